@@ -1,0 +1,110 @@
+#include "app/driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "app/music_player.h"
+#include "form/answers.h"
+#include "form/pages.h"
+#include "output/application_file.h"
+#include "screen/console.h"
+#include "screen/fader.h"
+#include "screen/images.h"
+
+namespace {
+
+constexpr std::uint16_t NoSound = 255;
+
+struct MusicSettings {
+  std::uint16_t musicDevice = NoSound;
+  std::uint16_t musicRate = 0;
+  std::uint16_t musicStatus = 0;
+  std::uint16_t musicEffectFlag = 0;
+  std::uint16_t musicEndMode = 0;
+  ShortString<255> musicFile{};
+  std::uint8_t fadeVolume = 0;
+};
+
+MusicSettings music;
+
+struct PageStep {
+  void (*draw)();
+  int cursorColumn;
+  int cursorRow;
+  void (*run)();
+  std::uint32_t waitMs;
+};
+
+constexpr PageStep Pages[] = {
+    {DrawScreenPage1, 21, 8, RunPage1, 2000},  {DrawScreenPage2, 5, 13, RunPage2, 2000},
+    {DrawScreenPage3, 35, 9, RunPage3, 2000},  {DrawScreenPage4, 34, 9, RunPage4, 2000},
+    {DrawScreenPage5, 44, 10, RunPage5, 1000},
+};
+
+// Ends the run the way a failed file operation does: music off, the message at the cursor.
+int RunTimeError(const FileWriteStatus& status) {
+  MusicStop();
+  char message[96];
+  int n = std::snprintf(message, sizeof message, "Runtime error %u at %s.",
+                        static_cast<unsigned>(status.errorCode), status.location);
+  WriteText(std::string_view(message, n > 0 ? static_cast<std::size_t>(n) : 0));
+  WriteLineEnd();
+  return status.errorCode;
+}
+
+}  // namespace
+
+int RunApplication() {
+  InitPalette();
+  DisableCtrlBreak();
+  ClearAllAnswers();
+  MusicInit();
+  music = MusicSettings{};
+  music.musicDevice = MusicSelectDevice();
+  if (music.musicDevice != NoSound) {
+    music.musicRate = 10000;
+    music.musicEffectFlag = 0;
+    music.musicEndMode = 4;
+    MusicSetVolumes(255, 255, 255, 255);
+    music.musicFile.Store("halcyon.mod");
+    MusicStart(music.musicStatus, music.musicDevice, music.musicRate, music.musicEffectFlag,
+               music.musicEndMode, music.musicFile.View());
+  }
+
+  ClearScreen();
+  SetTextMode(TextMode::Text80x50);
+  FadeOut(0);
+  DrawScreenTitle();
+  FadeIn(80);
+  FadeOut(10);
+  DelayMs(2000);
+
+  for (const PageStep& page : Pages) {
+    ClearScreen();
+    page.draw();
+    MoveCursor(page.cursorColumn, page.cursorRow);
+    FadeIn(30);
+    page.run();
+    FadeOut(0);
+    DelayMs(page.waitMs);
+  }
+
+  ClearScreen();
+  SetTextMode(TextMode::Text80x25);
+  DelayMs(1000);
+  DrawScreenClosing();
+  FadeIn(10);
+
+  FileWriteStatus written = WriteApplicationFile(Answers());
+  if (written.errorCode != 0) return RunTimeError(written);
+
+  DelayMs(15000);
+  for (int volume = 255; volume >= 0; --volume) {
+    music.fadeVolume = static_cast<std::uint8_t>(volume);
+    MusicSetVolumes(music.fadeVolume, music.fadeVolume, music.fadeVolume, music.fadeVolume);
+    DelayMs(80);
+  }
+  MusicStop();
+  return 0;
+}

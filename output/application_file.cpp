@@ -1,0 +1,3 @@
+#include "output/application_file.h"
+
+FileWriteStatus WriteApplicationFile(const ApplicantAnswers&) { return {0, ""}; }

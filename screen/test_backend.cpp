@@ -1,0 +1,80 @@
+#include "screen/test_backend.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+void TestBackend::AddKeys(std::uint64_t atMs, std::string_view codes) {
+  for (char c : codes) keys_.push_back({atMs, static_cast<std::uint8_t>(c)});
+  std::stable_sort(keys_.begin() + static_cast<std::ptrdiff_t>(next_), keys_.end(),
+                   [](const Key& a, const Key& b) { return a.atMs < b.atMs; });
+}
+
+void TestBackend::AddKeys(std::uint64_t atMs, std::initializer_list<std::uint8_t> codes) {
+  for (std::uint8_t c : codes) keys_.push_back({atMs, c});
+  std::stable_sort(keys_.begin() + static_cast<std::ptrdiff_t>(next_), keys_.end(),
+                   [](const Key& a, const Key& b) { return a.atMs < b.atMs; });
+}
+
+std::size_t TestBackend::KeysLeft() const { return keys_.size() - next_; }
+
+void TestBackend::Present(const ScreenState& state) {
+  ++presents;
+  if (!lastDacValid_ || state.dac != lastDac_) {
+    paletteWrites.push_back({now, state.dac});
+    lastDac_ = state.dac;
+    lastDacValid_ = true;
+  }
+  if (onPresent) onPresent(state);
+}
+
+void TestBackend::PlainWrite(std::uint8_t ch) { plainOutput.push_back(static_cast<char>(ch)); }
+
+std::size_t TestBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
+  const bool forever = timeoutMs < 0;
+  const std::uint64_t deadline = forever ? 0 : now + static_cast<std::uint64_t>(timeoutMs);
+  if (next_ < keys_.size()) {
+    std::uint64_t arrives = std::max(now, keys_[next_].atMs);
+    if (forever || arrives <= deadline) {
+      if (out.empty()) {
+        if (!forever) now = deadline;
+        return 0;
+      }
+      now = arrives;
+      std::size_t n = 0;
+      while (n < out.size() && next_ < keys_.size() && keys_[next_].atMs <= now) {
+        out[n++] = keys_[next_++].code;
+      }
+      return n;
+    }
+  } else if (forever) {
+    if (onOutOfKeys) {
+      onOutOfKeys();
+    } else {
+      std::fprintf(stderr, "TestBackend: the program waits for a key but none is scripted\n");
+      std::abort();
+    }
+    return 0;
+  }
+  now = deadline;
+  return 0;
+}
+
+std::string ScreenText(int column, int row, int count) {
+  std::string s;
+  const auto& cells = ConsoleState().cells;
+  for (int i = 0; i < count; ++i) {
+    std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + (column - 1 + i)) * 2;
+    s.push_back(static_cast<char>(cells[at]));
+  }
+  return s;
+}
+
+std::uint8_t CellChar(int column, int row) {
+  return ConsoleState().cells[(static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2];
+}
+
+std::uint8_t CellAttribute(int column, int row) {
+  return ConsoleState()
+      .cells[(static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2 + 1];
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the form needs, builds it and then runs it or its tests.
+#   ./setup.sh run    build and run the form in this terminal, from the folder run/
+#   ./setup.sh test   build and run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode="${1:-run}"
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libxmp-dev libsdl2-dev libvterm-dev libansilove-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q >/dev/null
+    apt-get install -y -q "${missing[@]}" >/dev/null
+  else
+    echo "Please install these packages first (as root):" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+werror=OFF
+[[ "${CI:-}" == "true" ]] && werror=ON
+cmake -S . -B build -DHALCYON_WERROR="$werror" >/dev/null
+cmake --build build -j"$(nproc)"
+
+case "$mode" in
+  run)
+    mkdir -p run
+    cp build/halcyon.mod run/halcyon.mod 2>/dev/null || true
+    cd run && exec ../build/app/halcyon
+    ;;
+  test)
+    cd build && ctest --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
