@@ -30,9 +30,13 @@ constexpr DacPalette MakeStandardPalette() {
 
 constexpr DacPalette StandardDac = MakeStandardPalette();
 
-ScreenState& S() { return console.state; }
+ScreenState& S() {
+  return console.state;
+}
 
-void Present() { console.backend->Present(console.state); }
+void Present() {
+  console.backend->Present(console.state);
+}
 
 // Moves key codes that have arrived into the queue, waiting at most timeoutMs.
 void TakeKeys(int timeoutMs) {
@@ -70,7 +74,9 @@ void NextRow() {
   }
 }
 
-void TakeOverDisplay() { S().fullScreen = true; }
+void TakeOverDisplay() {
+  S().fullScreen = true;
+}
 
 }  // namespace
 
@@ -89,9 +95,13 @@ void ConsoleStart(ConsoleBackend& backend) {
   BlankRows(1, MaxScreenRows, StartupAttribute);
 }
 
-const ScreenState& ConsoleState() { return console.state; }
+const ScreenState& ConsoleState() {
+  return console.state;
+}
 
-const DacPalette& StandardPalette() { return StandardDac; }
+const DacPalette& StandardPalette() {
+  return StandardDac;
+}
 
 void ClearScreen() {
   TakeOverDisplay();
@@ -112,7 +122,9 @@ void SetTextMode(TextMode mode) {
   S().dac = StandardDac;
 }
 
-int ScreenRows() { return S().rows; }
+int ScreenRows() {
+  return S().rows;
+}
 
 void MoveCursor(int column, int row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > S().rows) return;
@@ -120,8 +132,12 @@ void MoveCursor(int column, int row) {
   S().cursorRow = row;
 }
 
-int CursorColumn() { return S().cursorColumn; }
-int CursorRow() { return S().cursorRow; }
+int CursorColumn() {
+  return S().cursorColumn;
+}
+int CursorRow() {
+  return S().cursorRow;
+}
 
 void SetForeground(std::uint8_t colour) {
   S().attribute = static_cast<std::uint8_t>((S().attribute & 0xF0) | (colour & 0x0F));
@@ -171,7 +187,9 @@ void WriteLineEnd() {
   WriteChar(10);
 }
 
-std::span<std::uint8_t, TextCellBytes> TextCells() { return std::span(S().cells); }
+std::span<std::uint8_t, TextCellBytes> TextCells() {
+  return std::span(S().cells);
+}
 
 std::uint8_t GetKey() {
   if (console.keyCount == 0) {
@@ -206,9 +224,13 @@ void SetCursorShape(std::uint8_t firstLine, std::uint8_t lastLine) {
   S().cursorLastLine = lastLine;
 }
 
-void DisableCtrlBreak() { console.backend->SetBreakIsKey(true); }
+void DisableCtrlBreak() {
+  console.backend->SetBreakIsKey(true);
+}
 
-void ReadDacPalette(DacPalette& palette) { palette = S().dac; }
+void ReadDacPalette(DacPalette& palette) {
+  palette = S().dac;
+}
 
 void WriteDacPalette(const DacPalette& palette) {
   S().dac = palette;

@@ -50,5 +50,9 @@ void FadeIn(std::uint16_t stepDelayMs) {
   WriteDacPalette(fader.savedPalette);
 }
 
-const DacPalette& SavedPalette() { return fader.savedPalette; }
-const DacPalette& WorkPalette() { return fader.workPalette; }
+const DacPalette& SavedPalette() {
+  return fader.savedPalette;
+}
+const DacPalette& WorkPalette() {
+  return fader.workPalette;
+}

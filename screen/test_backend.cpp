@@ -16,7 +16,9 @@ void TestBackend::AddKeys(std::uint64_t atMs, std::initializer_list<std::uint8_t
                    [](const Key& a, const Key& b) { return a.atMs < b.atMs; });
 }
 
-std::size_t TestBackend::KeysLeft() const { return keys_.size() - next_; }
+std::size_t TestBackend::KeysLeft() const {
+  return keys_.size() - next_;
+}
 
 void TestBackend::Present(const ScreenState& state) {
   ++presents;
@@ -28,7 +30,9 @@ void TestBackend::Present(const ScreenState& state) {
   if (onPresent) onPresent(state);
 }
 
-void TestBackend::PlainWrite(std::uint8_t ch) { plainOutput.push_back(static_cast<char>(ch)); }
+void TestBackend::PlainWrite(std::uint8_t ch) {
+  plainOutput.push_back(static_cast<char>(ch));
+}
 
 std::size_t TestBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
   const bool forever = timeoutMs < 0;

@@ -28,10 +28,10 @@ class TestBackend : public ConsoleBackend {
   // Called on every Present with the console's state.
   std::function<void(const ScreenState&)> onPresent;
 
-  std::uint64_t now = 0;                     // the virtual clock, in milliseconds
-  std::vector<PaletteWrite> paletteWrites;   // every distinct palette presented, with its time
-  std::vector<std::uint64_t> bells;          // times of the bells
-  std::string plainOutput;                   // plain writes before the screen was taken over
+  std::uint64_t now = 0;                    // the virtual clock, in milliseconds
+  std::vector<PaletteWrite> paletteWrites;  // every distinct palette presented, with its time
+  std::vector<std::uint64_t> bells;         // times of the bells
+  std::string plainOutput;                  // plain writes before the screen was taken over
   bool breakIsKey = false;
   std::size_t presents = 0;
 

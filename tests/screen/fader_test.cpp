@@ -8,7 +8,9 @@
 
 namespace {
 
-int Sum(const DacPalette& p) { return std::accumulate(p.begin(), p.end(), 0); }
+int Sum(const DacPalette& p) {
+  return std::accumulate(p.begin(), p.end(), 0);
+}
 
 class FaderTest : public ::testing::Test {
  protected:

@@ -1,0 +1,273 @@
+// The run's fixed sequence on the test back end, with the pages, screen images, file writer
+// and music player replaced by stand-ins that record when and how they were called.
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/music_player.h"
+#include "form/answers.h"
+#include "form/pages.h"
+#include "output/application_file.h"
+#include "screen/fader.h"
+#include "screen/images.h"
+#include "screen/test_backend.h"
+
+namespace {
+
+struct Event {
+  std::string what;
+  std::uint64_t timeMs;
+  int rows;
+  int cursorColumn;
+  int cursorRow;
+  bool paletteFull;  // the saved palette is on show
+};
+
+TestBackend* backend = nullptr;
+std::vector<Event> events;
+std::vector<int> volumes;  // channel-1 volume of each MusicSetVolumes call
+std::vector<std::uint64_t> volumeTimes;
+std::uint16_t selectedDevice = 255;
+FileWriteStatus writeResult{0, ""};
+std::vector<std::uint8_t> firstKeyOfPage;  // the first key each page routine read
+std::string musicStartArgs;
+
+void Record(const std::string& what) {
+  const ScreenState& s = ConsoleState();
+  events.push_back(
+      {what, backend->now, s.rows, s.cursorColumn, s.cursorRow, s.dac == SavedPalette()});
+}
+
+void Page(int n) {
+  Record("page" + std::to_string(n));
+  firstKeyOfPage.push_back(GetKey());
+}
+
+// Marks the top-left cell so that a test can see which image is on the screen.
+void Draw(const char* name, std::uint8_t mark) {
+  TextCells()[0] = mark;
+  Record(name);
+}
+
+const Event& Find(const std::string& what) {
+  for (const Event& e : events) {
+    if (e.what == what) return e;
+  }
+  static Event none{"none", 0, 0, 0, 0, false};
+  ADD_FAILURE() << "no event " << what;
+  return none;
+}
+
+std::size_t IndexOf(const std::string& what) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].what == what) return i;
+  }
+  ADD_FAILURE() << "no event " << what;
+  return 0;
+}
+
+}  // namespace
+
+// Stand-ins.
+void MusicInit() {
+  Record("MusicInit");
+}
+std::uint16_t MusicSelectDevice() {
+  Record("MusicSelectDevice");
+  return selectedDevice;
+}
+void MusicSetVolumes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  EXPECT_TRUE(a == b && b == c && c == d);
+  volumes.push_back(a);
+  volumeTimes.push_back(backend->now);
+}
+void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
+                std::uint16_t effectFlag, std::uint16_t endMode, std::string_view fileName) {
+  Record("MusicStart");
+  musicStartArgs = std::to_string(device) + " " + std::to_string(rate) + " " +
+                   std::to_string(effectFlag) + " " + std::to_string(endMode) + " " +
+                   std::string(fileName);
+  status = 7;  // a failure the driver must ignore
+}
+void MusicStop() {
+  Record("MusicStop");
+}
+void RunPage1() {
+  Page(1);
+}
+void RunPage2() {
+  Page(2);
+}
+void RunPage3() {
+  Page(3);
+}
+void RunPage4() {
+  Page(4);
+}
+void RunPage5() {
+  Page(5);
+}
+void DrawScreenTitle() {
+  Draw("title", 'T');
+}
+void DrawScreenPage1() {
+  Draw("image1", '1');
+}
+void DrawScreenPage2() {
+  Draw("image2", '2');
+}
+void DrawScreenPage3() {
+  Draw("image3", '3');
+}
+void DrawScreenPage4() {
+  Draw("image4", '4');
+}
+void DrawScreenPage5() {
+  Draw("image5", '5');
+}
+void DrawScreenClosing() {
+  Draw("closing", 'C');
+}
+FileWriteStatus WriteApplicationFile(const ApplicantAnswers&) {
+  Record("write");
+  return writeResult;
+}
+
+namespace {
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = &tb;
+    events.clear();
+    volumes.clear();
+    volumeTimes.clear();
+    firstKeyOfPage.clear();
+    musicStartArgs.clear();
+    selectedDevice = 0;
+    writeResult = {0, ""};
+    ConsoleStart(tb);
+    Answers().personalInfo.handle.Store("left over");
+  }
+  // One key for each page routine, page n's typed at n * 1'000'000 ms, long after the run has
+  // reached it.
+  void KeysForPages() {
+    for (int i = 0; i < 5; ++i) {
+      tb.AddKeys(KeyTime(i + 1), {static_cast<std::uint8_t>('a' + i)});
+    }
+  }
+  static std::uint64_t KeyTime(int page) { return 1'000'000u * static_cast<std::uint64_t>(page); }
+  TestBackend tb;
+};
+
+constexpr std::uint64_t FadeSteps = 63;
+
+TEST_F(DriverTest, RunsTheFixedSequenceWithItsModesCursorsAndWaits) {
+  KeysForPages();
+  EXPECT_EQ(RunApplication(), 0);
+
+  EXPECT_TRUE(tb.breakIsKey);
+  EXPECT_EQ(Answers().personalInfo.handle.length, 0) << "answers cleared at start";
+  EXPECT_EQ(IndexOf("MusicInit"), 0u);
+  EXPECT_EQ(IndexOf("MusicSelectDevice"), 1u);
+  EXPECT_EQ(IndexOf("MusicStart"), 2u);
+  EXPECT_EQ(musicStartArgs, "0 10000 0 4 halcyon.mod");
+  ASSERT_FALSE(volumes.empty());
+  EXPECT_EQ(volumes.front(), 255) << "full volume before the start";
+
+  // Title: black, drawn, FadeIn(80), FadeOut(10), 2000 ms.
+  const Event& title = Find("title");
+  EXPECT_EQ(title.rows, 50);
+  EXPECT_EQ(title.timeMs, 0u) << "FadeOut(0) takes no time";
+  EXPECT_FALSE(title.paletteFull);
+  const Event& image1 = Find("image1");
+  EXPECT_EQ(image1.timeMs, FadeSteps * 80 + FadeSteps * 10 + 2000);
+
+  struct PageExpect {
+    int column, row;
+    std::uint64_t waitAfterMs;
+  };
+  const PageExpect pages[] = {
+      {21, 8, 2000}, {5, 13, 2000}, {35, 9, 2000}, {34, 9, 2000}, {44, 10, 1000}};
+  std::uint64_t t = image1.timeMs;
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    const Event& image = Find("image" + std::to_string(n));
+    const Event& page = Find("page" + std::to_string(n));
+    EXPECT_EQ(image.timeMs, t);
+    EXPECT_EQ(IndexOf("page" + std::to_string(n)), IndexOf("image" + std::to_string(n)) + 1);
+    EXPECT_EQ(page.rows, 50);
+    EXPECT_EQ(page.cursorColumn, pages[n - 1].column);
+    EXPECT_EQ(page.cursorRow, pages[n - 1].row);
+    EXPECT_TRUE(page.paletteFull);
+    EXPECT_EQ(page.timeMs, t + FadeSteps * 30);
+    // The page routine returns when its key comes.
+    t = KeyTime(n) + pages[n - 1].waitAfterMs + (n == 5 ? 1000 : 0);
+    if (n < 5) {
+      EXPECT_EQ(Find("image" + std::to_string(n + 1)).timeMs, t);
+    }
+  }
+  EXPECT_EQ(firstKeyOfPage, (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+
+  const Event& closing = Find("closing");
+  EXPECT_EQ(closing.rows, 25);
+  EXPECT_EQ(closing.timeMs, t);
+  const Event& write = Find("write");
+  EXPECT_EQ(write.timeMs, t + FadeSteps * 10);
+  EXPECT_TRUE(write.paletteFull);
+
+  // Closing music fade: 256 steps from 255 down to 0, 80 ms apart, after 15000 ms.
+  ASSERT_EQ(volumes.size(), 257u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(volumes[i + 1], 255 - i);
+    EXPECT_EQ(volumeTimes[i + 1], write.timeMs + 15000 + 80u * i);
+  }
+  EXPECT_EQ(events.back().what, "MusicStop");
+  EXPECT_EQ(tb.now - write.timeMs, 15000u + 256 * 80);
+  EXPECT_EQ(ConsoleState().rows, 25);
+  EXPECT_EQ(TextCells()[0], 'C') << "the closing screen stays";
+}
+
+TEST_F(DriverTest, NoSoundSkipsTheMusicSetUpButKeepsTheClosingTimes) {
+  selectedDevice = 255;
+  KeysForPages();
+  EXPECT_EQ(RunApplication(), 0);
+  EXPECT_TRUE(musicStartArgs.empty());
+  ASSERT_EQ(volumes.size(), 256u);
+  EXPECT_EQ(volumes.front(), 255);
+  EXPECT_EQ(tb.now - Find("write").timeMs, 15000u + 256 * 80);
+  EXPECT_EQ(events.back().what, "MusicStop");
+}
+
+TEST_F(DriverTest, KeyTypedDuringTitleFadeInBecomesFirstKeyOfHandle) {
+  tb.AddKeys(100, "H");
+  for (int i = 1; i < 5; ++i) tb.AddKeys(KeyTime(i + 1), {static_cast<std::uint8_t>('a' + i)});
+  EXPECT_EQ(RunApplication(), 0);
+  // The title's fade-in stops after the step during which the key came (80 ms steps: the
+  // second), then FadeOut(10) from the working copy (2 steps) and the 2000 ms pause.
+  const Event& image1 = Find("image1");
+  EXPECT_EQ(image1.timeMs, 2 * 80 + 2 * 10 + 2000u);
+  // Page I's fade-in stops after its first step, with the full palette shown.
+  const Event& page1 = Find("page1");
+  EXPECT_EQ(page1.timeMs, image1.timeMs + 30);
+  EXPECT_TRUE(page1.paletteFull);
+  EXPECT_EQ(firstKeyOfPage.front(), 'H');
+}
+
+TEST_F(DriverTest, WriteFailureStopsMusicShowsRunTimeErrorAndReturnsItsNumber) {
+  KeysForPages();
+  writeResult = {5, "creating halcyon.app"};
+  MoveCursor(1, 1);
+  EXPECT_EQ(RunApplication(), 5);
+  EXPECT_EQ(events.back().what, "MusicStop");
+  EXPECT_EQ(volumes.size(), 1u) << "no closing music fade";
+  EXPECT_EQ(tb.now, Find("write").timeMs) << "no closing wait";
+  std::string expected = "Runtime error 5 at creating halcyon.app.";
+  EXPECT_EQ(ScreenText(1, 1, static_cast<int>(expected.size())), expected);
+}
+
+}  // namespace
