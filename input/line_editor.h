@@ -1,20 +1,44 @@
 // The line editor: edits one single-line field in place on the screen, one key per call.
+//
+// The field's characters live in EditState.text, counted from 1; the screen mirrors every
+// change at once. Character i of the field is shown at column `column - cursorPos + i` of
+// `row`, so the field's first column never moves while it is edited. Every call keeps
+// 1 <= cursorPos <= endPos <= maxLength + 1 (maxLength at most 254, so endPos fits a byte).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 struct EditState {
-  std::uint8_t cursorPos;   // position in text (from 1) of the cell under the cursor
-  std::uint8_t maxLength;   // the most characters the field may hold
-  std::uint8_t endPos;      // one past the last character; 1 for an empty field
-  std::uint8_t column;      // screen column (from 1) of the cursor cell
-  std::uint8_t row;         // screen row (from 1) of the field
+  std::uint8_t cursorPos;              // position in text (from 1) of the cell under the cursor
+  std::uint8_t maxLength;              // the most characters the field may hold
+  std::uint8_t endPos;                 // one past the last character; 1 for an empty field
+  std::uint8_t column;                 // screen column (from 1) of the cursor cell
+  std::uint8_t row;                    // screen row (from 1) of the field
   std::array<std::uint8_t, 256> text;  // text[1] to text[255]; text[0] is unused
-  std::uint8_t insertMode;  // 0 overwrite, anything else insert
+  std::uint8_t insertMode;             // 0 overwrite, anything else insert
 };
+
+// Key codes EditKey returns for the keys it acts on (extended keys by their second code).
+inline constexpr std::uint8_t KeyBackspace = 8;
+inline constexpr std::uint8_t KeyEnter = 13;
+inline constexpr std::uint8_t KeyEscape = 27;
+inline constexpr std::uint8_t KeyHome = 71;
+inline constexpr std::uint8_t KeyLeft = 75;
+inline constexpr std::uint8_t KeyRight = 77;
+inline constexpr std::uint8_t KeyEnd = 79;
+inline constexpr std::uint8_t KeyInsert = 82;
+inline constexpr std::uint8_t KeyDelete = 83;
+
+// The longest field the editor can hold: endPos must still fit in a byte.
+inline constexpr std::uint8_t MaxFieldLength = 254;
+
+// Colours of typed characters: capitals and digits, everything else.
+inline constexpr std::uint8_t TypedBrightColour = 11;  // light cyan
+inline constexpr std::uint8_t TypedColour = 3;         // cyan
 
 // Reads one key, applies it to the state and the screen, and returns its code (the second
 // code of an extended key). The same value is left in LastKey.
 std::uint8_t EditKey(EditState& state);
+// The code the most recent EditKey call read.
 std::uint8_t LastKey();

@@ -1,5 +1,10 @@
 #include "input/memo.h"
 
+#include <algorithm>
+
+#include "input/line_editor.h"
+#include "screen/console.h"
+
 const MemoLayout PhreakingCommentsBlock{13, 39, 66, 3, 76, 2, false};
 const MemoLayout CardingCommentsBlock{13, 16, 66, 3, 76, 5, false};
 const MemoLayout HackingCommentsBlock{13, 36, 66, 3, 76, 5, false};
@@ -8,4 +13,76 @@ const MemoLayout LiteratureCommentsBlock{13, 18, 66, 3, 76, 5, false};
 const MemoLayout ArtCommentsBlock{13, 36, 66, 3, 76, 5, false};
 const MemoLayout FinalCommentsBlock{2, 31, 78, 2, 78, 9, true};
 
-void ReadMemoBlock(const MemoLayout&, std::span<const ShortStringRef>) {}
+namespace {
+
+constexpr std::uint8_t Blank = ' ';
+
+std::uint8_t Width(std::uint8_t width) {
+  return std::clamp<std::uint8_t>(width, 1, MaxFieldLength);
+}
+
+void StoreLine(const EditState& s, int first, int count, const ShortStringRef& line) {
+  line.Store(
+      std::span(s.text).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
+}
+
+// Where a full line is cut: after its rightmost blank. A line without a blank is kept whole,
+// so that nothing is carried and the next line starts with all its cells free.
+int FindCut(const EditState& s) {
+  for (int i = s.endPos - 1; i >= 1; --i) {
+    if (s.text[static_cast<std::size_t>(i)] == Blank) return i;
+  }
+  return s.endPos - 1;
+}
+
+// Stores the full line k up to its cut, moves the characters after the cut to the start of
+// line k + 1 on the screen and in the state, and sets the state up for that line.
+void BreakLine(EditState& s, const MemoLayout& layout, int k, const ShortStringRef& line) {
+  const int cut = FindCut(s);
+  StoreLine(s, 1, cut, line);
+  const int carried = s.endPos - 1 - cut;
+  MoveCursor(s.column - carried, s.row);
+  for (int i = 0; i < carried; ++i) WriteChar(Blank);
+  const int nextRow = layout.firstRow + k;
+  MoveCursor(layout.laterColumn, nextRow);
+  for (int i = 1; i <= carried; ++i) {
+    const std::uint8_t ch = s.text[static_cast<std::size_t>(cut + i)];
+    WriteChar(ch);
+    s.text[static_cast<std::size_t>(i)] = ch;
+  }
+  s.cursorPos = static_cast<std::uint8_t>(carried + 1);
+  s.endPos = s.cursorPos;
+  s.maxLength = Width(layout.laterWidth);
+  s.column = static_cast<std::uint8_t>(layout.laterColumn + carried);
+  s.row = static_cast<std::uint8_t>(nextRow);
+}
+
+}  // namespace
+
+void ReadMemoBlock(const MemoLayout& layout, std::span<const ShortStringRef> lines) {
+  const int lineCount = std::min<int>(layout.lineCount, static_cast<int>(lines.size()));
+  if (lineCount == 0) return;
+
+  MoveCursor(layout.firstColumn, layout.firstRow);
+  EditState s{};
+  s.insertMode = 0;
+  s.cursorPos = 1;
+  s.endPos = 1;
+  s.maxLength = Width(layout.firstWidth);
+  s.column = layout.firstColumn;
+  s.row = layout.firstRow;
+  int k = 1;
+
+  for (;;) {
+    const std::uint8_t key = EditKey(s);
+    if (key == KeyEnter) {
+      const bool mustHoldText = k == 1 || layout.emptyEnterIgnoredOnEveryLine;
+      if (!mustHoldText || s.endPos > 1) break;
+    }
+    if (s.endPos == s.maxLength + 1 && k < lineCount) {
+      BreakLine(s, layout, k, lines[static_cast<std::size_t>(k) - 1]);
+      ++k;
+    }
+  }
+  StoreLine(s, 1, s.endPos - 1, lines[static_cast<std::size_t>(k) - 1]);
+}

@@ -22,9 +22,7 @@ struct ShortStringRef {
     std::fill(chars + n, chars + capacity, std::uint8_t{0});
     *length = static_cast<std::uint8_t>(n);
   }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(chars), *length};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(chars), *length}; }
 };
 
 template <std::size_t N>
