@@ -1,17 +1,35 @@
+// The stored screens themselves (ScreenTitle ... ScreenClosing) are generated at build time from
+// the files in screen/images/; this file only draws them.
 #include "screen/images.h"
 
-const CrunchedImage ScreenTitle{nullptr, 0};
-const CrunchedImage ScreenPage1{nullptr, 0};
-const CrunchedImage ScreenPage2{nullptr, 0};
-const CrunchedImage ScreenPage3{nullptr, 0};
-const CrunchedImage ScreenPage4{nullptr, 0};
-const CrunchedImage ScreenPage5{nullptr, 0};
-const CrunchedImage ScreenClosing{nullptr, 0};
+#include "screen/console.h"
 
-void DrawScreenTitle() {}
-void DrawScreenPage1() {}
-void DrawScreenPage2() {}
-void DrawScreenPage3() {}
-void DrawScreenPage4() {}
-void DrawScreenPage5() {}
-void DrawScreenClosing() {}
+namespace {
+
+void Draw(const CrunchedImage& image) {
+  DrawCrunchedImage(image.bytes, TextCells(), image.length);
+}
+
+}  // namespace
+
+void DrawScreenTitle() {
+  Draw(ScreenTitle);
+}
+void DrawScreenPage1() {
+  Draw(ScreenPage1);
+}
+void DrawScreenPage2() {
+  Draw(ScreenPage2);
+}
+void DrawScreenPage3() {
+  Draw(ScreenPage3);
+}
+void DrawScreenPage4() {
+  Draw(ScreenPage4);
+}
+void DrawScreenPage5() {
+  Draw(ScreenPage5);
+}
+void DrawScreenClosing() {
+  Draw(ScreenClosing);
+}
