@@ -143,13 +143,22 @@ inline std::string Hex(std::string_view bytes) {
   return s;
 }
 
-// Checks characters and attributes of a span of cells; one failure per mismatching layer.
+// Checks characters and attributes of a span of cells; one failure per mismatching layer. A
+// blank shows no foreground, so where a blank is expected only its background and blink count.
 inline void ExpectCells(int column, int row, const std::string& chars, const std::string& attrs,
                         CellsChecked& checked) {
   int count = static_cast<int>(chars.size());
+  std::string shown = ScreenAttributes(column, row, count);
+  std::string wanted = attrs;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i] == ' ') {
+      shown[i] = static_cast<char>(shown[i] & 0xF0);
+      wanted[i] = static_cast<char>(wanted[i] & 0xF0);
+    }
+  }
   SCOPED_TRACE(testing::Message() << "at column " << column << ", row " << row);
   EXPECT_EQ(Hex(ScreenText(column, row, count)), Hex(chars)) << "characters";
-  EXPECT_EQ(Hex(ScreenAttributes(column, row, count)), Hex(attrs)) << "attributes";
+  EXPECT_EQ(Hex(shown), Hex(wanted)) << "attributes";
   checked.Mark(column, row, count);
 }
 
