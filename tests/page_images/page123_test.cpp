@@ -267,7 +267,7 @@ const std::array<PageCase, 3> Pages = {
     PageCase{"PageIII", DrawScreenPage3, 2, Page3Texts, Page3Fields},
 };
 
-class PageImageTest : public ::testing::TestWithParam<PageCase> {
+class FirstPagesImageTest : public ::testing::TestWithParam<PageCase> {
  protected:
   void SetUp() override {
     ConsoleStart(backend);
@@ -278,7 +278,7 @@ class PageImageTest : public ::testing::TestWithParam<PageCase> {
   CellsChecked checked;
 };
 
-TEST_P(PageImageTest, DrawsExactlyItsHeaderTextsAndFields) {
+TEST_P(FirstPagesImageTest, DrawsExactlyItsHeaderTextsAndFields) {
   const PageCase& page = GetParam();
   page.draw();
   ExpectRule(page.firstRuleRow, checked);
@@ -289,11 +289,11 @@ TEST_P(PageImageTest, DrawsExactlyItsHeaderTextsAndFields) {
   ExpectRestBlank(checked, MaxScreenRows);
 }
 
-TEST_P(PageImageTest, DrawsNothingBelowRow42) {
+TEST_P(FirstPagesImageTest, DrawsNothingBelowRow42) {
   ExpectDrawsNothingBelow(GetParam().draw, 42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageImageTest, ::testing::ValuesIn(Pages),
+INSTANTIATE_TEST_SUITE_P(FirstPages, FirstPagesImageTest, ::testing::ValuesIn(Pages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageOneImageTest, ArrowsStandRightBesideTheWorkBbsSoftwareField) {
