@@ -1,0 +1,81 @@
+#include "tools/modgen/mod_writer.h"
+
+#include <algorithm>
+
+namespace {
+
+// Periods of C-1 to B-3 at finetune 0, as the Amiga's tracker players use them.
+constexpr std::array<std::uint16_t, ModNotes> Periods = {
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,  // octave 1
+    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,  // octave 2
+    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,  // octave 3
+};
+
+void PutWord(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
+  out[at] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  out[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+void PutText(std::vector<std::uint8_t>& out, std::size_t at, std::string_view text,
+             std::size_t size) {
+  for (std::size_t i = 0; i < size && i < text.size(); ++i) {
+    out[at + i] = static_cast<std::uint8_t>(text[i]);
+  }
+}
+
+}  // namespace
+
+std::uint16_t NotePeriod(int note) {
+  if (note < 0 || note >= ModNotes) return 0;
+  return Periods[static_cast<std::size_t>(note)];
+}
+
+int NoteNumber(std::string_view name) {
+  constexpr std::string_view Letters = "C-C#D-D#E-F-F#G-G#A-A#B-";
+  if (name.size() != 3 || name[2] < '1' || name[2] > '3') return -1;
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (Letters.substr(i * 2, 2) == name.substr(0, 2)) {
+      return (name[2] - '1') * 12 + static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+std::vector<std::uint8_t> WriteModule(const ModSong& song) {
+  std::vector<std::uint8_t> out(1084 + song.patterns.size() * 1024, 0);
+  PutText(out, 0, song.title, 20);
+  for (std::size_t i = 0; i < song.samples.size() && i < ModMaxSamples; ++i) {
+    const ModSample& s = song.samples[i];
+    const std::size_t at = 20 + i * 30;
+    PutText(out, at, s.name, 22);
+    PutWord(out, at + 22, (s.data.size() + 1) / 2);
+    out[at + 24] = s.finetune;
+    out[at + 25] = s.volume;
+    if (s.loopLengthBytes >= 2) {
+      PutWord(out, at + 26, s.loopStartBytes / 2);
+      PutWord(out, at + 28, s.loopLengthBytes / 2);
+    } else {
+      PutWord(out, at + 28, 1);
+    }
+  }
+  out[950] = static_cast<std::uint8_t>(std::min<std::size_t>(song.orders.size(), 128));
+  out[951] = 0x7F;
+  for (std::size_t i = 0; i < song.orders.size() && i < 128; ++i) out[952 + i] = song.orders[i];
+  PutText(out, 1080, "M.K.", 4);
+  for (std::size_t p = 0; p < song.patterns.size(); ++p) {
+    for (std::size_t c = 0; c < song.patterns[p].cells.size(); ++c) {
+      const ModCell& cell = song.patterns[p].cells[c];
+      const std::size_t at = 1084 + p * 1024 + c * 4;
+      out[at] = static_cast<std::uint8_t>((cell.sample & 0xF0) | ((cell.period >> 8) & 0x0F));
+      out[at + 1] = static_cast<std::uint8_t>(cell.period & 0xFF);
+      out[at + 2] = static_cast<std::uint8_t>(((cell.sample & 0x0F) << 4) | (cell.effect & 0x0F));
+      out[at + 3] = cell.param;
+    }
+  }
+  for (std::size_t i = 0; i < song.samples.size() && i < ModMaxSamples; ++i) {
+    const auto& data = song.samples[i].data;
+    for (std::int8_t v : data) out.push_back(static_cast<std::uint8_t>(v));
+    if (data.size() % 2 != 0) out.push_back(0);
+  }
+  return out;
+}
