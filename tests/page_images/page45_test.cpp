@@ -124,7 +124,7 @@ const PageLayout Pages[] = {
     {"PageV", DrawScreenPage5, Page5Texts, Page5Fields, {4, 6}, 41, 4, 41},
 };
 
-class PageImageTest : public ::testing::TestWithParam<PageLayout> {
+class LastPagesImageTest : public ::testing::TestWithParam<PageLayout> {
  protected:
   void SetUp() override {
     ConsoleStart(backend);
@@ -135,26 +135,26 @@ class PageImageTest : public ::testing::TestWithParam<PageLayout> {
   CellsChecked checked;
 };
 
-TEST_P(PageImageTest, DrawsHeaderRulesAndEveryTextInItsColours) {
+TEST_P(LastPagesImageTest, DrawsHeaderRulesAndEveryTextInItsColours) {
   const PageLayout& page = GetParam();
   page.draw();
   for (int row : page.ruleRows) ExpectRule(row, checked);
   ExpectTexts(page.texts, checked);
 }
 
-TEST_P(PageImageTest, DrawsEveryFieldWithDarkGreyFrameAndRedMarkers) {
+TEST_P(LastPagesImageTest, DrawsEveryFieldWithDarkGreyFrameAndRedMarkers) {
   const PageLayout& page = GetParam();
   page.draw();
   ExpectFields(page.fields, checked);
 }
 
-TEST_P(PageImageTest, AsksIsThisPageOkWithGreenCellsInColumns76To79) {
+TEST_P(LastPagesImageTest, AsksIsThisPageOkWithGreenCellsInColumns76To79) {
   const PageLayout& page = GetParam();
   page.draw();
   ExpectPageOk(page.closingRow, checked);
 }
 
-TEST_P(PageImageTest, LeavesEveryOtherCellBlank) {
+TEST_P(LastPagesImageTest, LeavesEveryOtherCellBlank) {
   const PageLayout& page = GetParam();
   page.draw();
   for (int row : page.ruleRows) ExpectRule(row, checked);
@@ -165,7 +165,7 @@ TEST_P(PageImageTest, LeavesEveryOtherCellBlank) {
 }
 
 // Over a screen full of other cells, rows outside the image's own keep what they held.
-TEST_P(PageImageTest, WritesNothingOutsideItsRows) {
+TEST_P(LastPagesImageTest, WritesNothingOutsideItsRows) {
   const PageLayout& page = GetParam();
   ExpectDrawsNothingBelow(page.draw, page.lastRow);
   // Rows above the first one the image writes still hold the fill of the whole screen.
@@ -178,7 +178,7 @@ TEST_P(PageImageTest, WritesNothingOutsideItsRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageImageTest, ::testing::ValuesIn(Pages),
+INSTANTIATE_TEST_SUITE_P(LastPages, LastPagesImageTest, ::testing::ValuesIn(Pages),
                          [](const ::testing::TestParamInfo<PageLayout>& info) {
                            return std::string(info.param.name);
                          });
