@@ -712,6 +712,8 @@ const CreationFailureCase CreationFailureCases[] = {
      NoChildSetUp, 5, "old\r\n"},
     {"UnwritableDirectory", [](const std::filesystem::path& dir) { chmod(dir.c_str(), 0555); },
      DropPrivileges, 5, "-"},
+    {"PipeWithoutReader", [](const std::filesystem::path&) { mkfifo("halcyon.app", 0666); },
+     NoChildSetUp, 5, "-"},
     {"TooManyOpenFiles", [](const std::filesystem::path&) {}, ExhaustDescriptors, 4, "-"},
 };
 
