@@ -1,3 +1,7 @@
+// The program: the application form run on the terminal it was started in.
 #include "app/driver.h"
+#include "screen/terminal.h"
 
-int main() { return 0; }
+int main() {
+  return RunOnTerminal(RunApplication);
+}
