@@ -60,20 +60,21 @@ struct Answer {
 Answer Text(int column, int row, const std::string& text, Getter field) {
   return {column, row, text + "\r", text, text, "", field};
 }
+// Phone and date groups are typed without Enter; the page image's ")", "-" or "/" stand between.
 Answer Phone(int column, int row, const std::string& ten, Getter field) {
-  return {column, row, ten,  ten.substr(0, 3) + "?" + ten.substr(3, 3) + "?" + ten.substr(6),
-          ten,    "",  field};
+  const std::string shown = ten.substr(0, 3) + "?" + ten.substr(3, 3) + "?" + ten.substr(6);
+  return {column, row, ten, shown, ten, "", field};
 }
 Answer Date(int column, int row, const std::string& six, Getter field) {
-  return {column, row, six,  six.substr(0, 2) + "?" + six.substr(2, 2) + "?" + six.substr(4),
-          six,    "",  field};
+  const std::string shown = six.substr(0, 2) + "?" + six.substr(2, 2) + "?" + six.substr(4);
+  return {column, row, six, shown, six, "", field};
 }
 Answer YesNo(int column, int row, bool yes, Getter field) {
   return {column, row, yes ? "y" : "N", yes ? "Yeah" : "Nope", yes ? "Y" : "N", "N", field};
 }
 Answer Sex(int column, int row, bool male, Getter field) {
-  return {column, row,  male ? "M" : "f", male ? "\xFAMale\xFA" : "Female", male ? "Y" : "N",
-          "N",    field};
+  const std::string shown = male ? "\xFAMale\xFA" : "Female";
+  return {column, row, male ? "M" : "f", shown, male ? "Y" : "N", "N", field};
 }
 // A comment that ends on the first line of a block of `lines` lines.
 Answer Memo(int column, int row, const std::string& text, int lines, Getter field) {
@@ -258,75 +259,36 @@ std::vector<Answer> PageFive(const Pass& p) {
   };
 }
 
+struct Cell {
+  int column;
+  int row;
+};
+
 struct PageUnderTest {
   const char* name;
   void (*run)();
   void (*draw)();
-  int firstColumn;
-  int firstRow;
-  int closingColumn;
-  int closingRow;
-  std::size_t ownedBegin;  // the page's two sections, as bytes of the record
-  std::size_t ownedEnd;
+  Cell first;    // where the driver leaves the cursor
+  Cell closing;  // the "Is this page ok:" field
   std::vector<Answer> (*answers)(const Pass&);
-  unsigned allConditions;
+  unsigned allConditions;  // every governing question answered Yes
+  // The page's two sections, as a range of bytes of the record.
+  std::size_t ownedBegin;
+  std::size_t ownedEnd;
 };
 
-const PageUnderTest PageI{"PageI",
-                          RunPage1,
-                          DrawScreenPage1,
-                          21,
-                          8,
-                          76,
-                          42,
-                          offsetof(ApplicantAnswers, personalInfo),
-                          offsetof(ApplicantAnswers, boardAccess),
-                          PageOne,
-                          0b11};
-const PageUnderTest PageII{"PageII",
-                           RunPage2,
-                           DrawScreenPage2,
-                           5,
-                           13,
-                           76,
-                           42,
-                           offsetof(ApplicantAnswers, boardAccess),
-                           offsetof(ApplicantAnswers, cardingInfo),
-                           PageTwo,
-                           0};
-const PageUnderTest PageIII{"PageIII",
-                            RunPage3,
-                            DrawScreenPage3,
-                            35,
-                            9,
-                            76,
-                            42,
-                            offsetof(ApplicantAnswers, cardingInfo),
-                            offsetof(ApplicantAnswers, literatureInfo),
-                            PageThree,
-                            0b1};
-const PageUnderTest PageIV{"PageIV",
-                           RunPage4,
-                           DrawScreenPage4,
-                           34,
-                           9,
-                           76,
-                           42,
-                           offsetof(ApplicantAnswers, literatureInfo),
-                           offsetof(ApplicantAnswers, programmingInfo),
-                           PageFour,
-                           0b111};
-const PageUnderTest PageV{"PageV",
-                          RunPage5,
-                          DrawScreenPage5,
-                          44,
-                          10,
-                          76,
-                          41,
-                          offsetof(ApplicantAnswers, programmingInfo),
-                          sizeof(ApplicantAnswers),
-                          PageFive,
-                          0};
+// clang-format off
+const PageUnderTest PageI{"PageI", RunPage1, DrawScreenPage1, {21, 8}, {76, 42}, PageOne, 0b11,
+    offsetof(ApplicantAnswers, personalInfo), offsetof(ApplicantAnswers, boardAccess)};
+const PageUnderTest PageII{"PageII", RunPage2, DrawScreenPage2, {5, 13}, {76, 42}, PageTwo, 0,
+    offsetof(ApplicantAnswers, boardAccess), offsetof(ApplicantAnswers, cardingInfo)};
+const PageUnderTest PageIII{"PageIII", RunPage3, DrawScreenPage3, {35, 9}, {76, 42}, PageThree, 0b1,
+    offsetof(ApplicantAnswers, cardingInfo), offsetof(ApplicantAnswers, literatureInfo)};
+const PageUnderTest PageIV{"PageIV", RunPage4, DrawScreenPage4, {34, 9}, {76, 42}, PageFour, 0b111,
+    offsetof(ApplicantAnswers, literatureInfo), offsetof(ApplicantAnswers, programmingInfo)};
+const PageUnderTest PageV{"PageV", RunPage5, DrawScreenPage5, {44, 10}, {76, 41}, PageFive, 0,
+    offsetof(ApplicantAnswers, programmingInfo), sizeof(ApplicantAnswers)};
+// clang-format on
 
 const std::array<const PageUnderTest*, 5> AllPages = {&PageI, &PageII, &PageIII, &PageIV, &PageV};
 
@@ -356,7 +318,7 @@ class PageTest : public ::testing::Test {
     FadeOut(0);
     ClearScreen();
     page.draw();
-    MoveCursor(page.firstColumn, page.firstRow);
+    MoveCursor(page.first.column, page.first.row);
     FadeIn(30);
     drawn = ConsoleState().cells;
   }
@@ -390,7 +352,7 @@ class PageTest : public ::testing::Test {
         EXPECT_EQ(a.field(record), a.read ? a.stored : a.empty);
       }
     }
-    EXPECT_EQ(ScreenText(page.closingColumn, page.closingRow, 4), "Yeah");
+    EXPECT_EQ(ScreenText(page.closing.column, page.closing.row, 4), "Yeah");
   }
 
   bool CellsAsDrawn(int column, int row, int width) const {
