@@ -56,73 +56,64 @@ struct PageField {
 };
 
 // Picks one answer (or block of lines) out of the record.
-#define ANSWER(path)     \
-  [](auto& a) -> auto& { \
-    return a.path;       \
-  }
+// clang-format off
+#define ANSWER(path) [](auto& a) -> auto& { return a.path; }
+// clang-format on
 
-// The reader's maximum is written out as the page lists it, and must be the field's own.
-template <std::uint8_t MaxLength, typename Select>
-constexpr PageField Text(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(Selected<Select>::Capacity == MaxLength);
-  return {Reader::Text, column,
-          row,          MaxLength,
-          nullptr,      [](ApplicantAnswers& a) { return Destination{.text = Select{}(a)}; },
-          nullptr};
+template <typename Select>
+Destination TextOf(ApplicantAnswers& a) {
+  return {.text = Select{}(a)};
 }
 
 template <typename Select>
-constexpr PageField Phone(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, PhoneText>);
-  return {Reader::Phone, column,
-          row,           0,
-          nullptr,       [](ApplicantAnswers& a) { return Destination{.text = Select{}(a)}; },
-          nullptr};
-}
-
-template <typename Select>
-constexpr PageField Date(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, DateText>);
-  return {Reader::Date, column,
-          row,          0,
-          nullptr,      [](ApplicantAnswers& a) { return Destination{.text = Select{}(a)}; },
-          nullptr};
-}
-
-template <typename Select>
-constexpr PageField YesNo(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, Flag>);
-  return {Reader::YesNo, column,
-          row,           0,
-          nullptr,       [](ApplicantAnswers& a) { return Destination{.flag = &Select{}(a)}; },
-          nullptr};
-}
-
-template <typename Select>
-constexpr PageField Sex(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, Flag>);
-  return {Reader::Sex, column,
-          row,         0,
-          nullptr,     [](ApplicantAnswers& a) { return Destination{.flag = &Select{}(a)}; },
-          nullptr};
+Destination FlagOf(ApplicantAnswers& a) {
+  return {.flag = &Select{}(a)};
 }
 
 // Select picks an array of lines: of the record's own strings, or of references to them when
 // the block's lines are separate fields.
 template <typename Select>
+Destination LinesOf(ApplicantAnswers& a) {
+  Destination d;
+  for (auto& line : Select{}(a)) d.lines[d.lineCount++] = line;
+  return d;
+}
+
+// The reader's maximum is written out as the page lists it, and must be the field's own.
+template <std::uint8_t MaxLength, typename Select>
+constexpr PageField Text(std::uint8_t column, std::uint8_t row, Select) {
+  static_assert(Selected<Select>::Capacity == MaxLength);
+  return {Reader::Text, column, row, MaxLength, nullptr, TextOf<Select>, nullptr};
+}
+
+template <typename Select>
+constexpr PageField Phone(std::uint8_t column, std::uint8_t row, Select) {
+  static_assert(std::is_same_v<Selected<Select>, PhoneText>);
+  return {Reader::Phone, column, row, 0, nullptr, TextOf<Select>, nullptr};
+}
+
+template <typename Select>
+constexpr PageField Date(std::uint8_t column, std::uint8_t row, Select) {
+  static_assert(std::is_same_v<Selected<Select>, DateText>);
+  return {Reader::Date, column, row, 0, nullptr, TextOf<Select>, nullptr};
+}
+
+template <typename Select>
+constexpr PageField YesNo(std::uint8_t column, std::uint8_t row, Select) {
+  static_assert(std::is_same_v<Selected<Select>, Flag>);
+  return {Reader::YesNo, column, row, 0, nullptr, FlagOf<Select>, nullptr};
+}
+
+template <typename Select>
+constexpr PageField Sex(std::uint8_t column, std::uint8_t row, Select) {
+  static_assert(std::is_same_v<Selected<Select>, Flag>);
+  return {Reader::Sex, column, row, 0, nullptr, FlagOf<Select>, nullptr};
+}
+
+template <typename Select>
 constexpr PageField Memo(const MemoLayout& layout, Select) {
   static_assert(std::tuple_size_v<Selected<Select>> <= MaxMemoLines);
-  return {Reader::Memo,
-          0,
-          0,
-          0,
-          &layout,
-          [](ApplicantAnswers& a) {
-            Destination d;
-            for (auto& line : Select{}(a)) d.lines[d.lineCount++] = line;
-            return d;
-          },
-          nullptr};
+  return {Reader::Memo, 0, 0, 0, &layout, LinesOf<Select>, nullptr};
 }
 
 struct Page {
