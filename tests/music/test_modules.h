@@ -1,0 +1,76 @@
+// Small modules and file helpers for the music tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/modgen/mod_writer.h"
+
+inline std::string TuneFile() {
+  return HALCYON_MOD_FILE;
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A looped square wave, one cycle of 32 samples.
+inline ModSample SquareLoop() {
+  ModSample s{"square", std::vector<std::int8_t>(32), 64, 0, 0, 32};
+  for (std::size_t i = 0; i < 32; ++i) s.data[i] = i < 16 ? 100 : -100;
+  return s;
+}
+
+// A one-shot burst of 800 samples after the two silent bytes.
+inline ModSample Burst() {
+  ModSample s{"burst", std::vector<std::int8_t>(802), 64, 0, 0, 0};
+  for (std::size_t i = 2; i < s.data.size(); ++i) s.data[i] = (i / 8) % 2 ? 90 : -90;
+  return s;
+}
+
+// One pattern with the square held on `channel` from the first row.
+inline ModSong ToneOnChannel(int channel) {
+  ModSong song;
+  song.title = "tone";
+  song.samples = {SquareLoop(), Burst()};
+  song.patterns.resize(1);
+  song.patterns[0].At(0, channel) = {1, NotePeriod(NoteNumber("A-2")), 0, 0};
+  song.orders = {0};
+  return song;
+}
+
+// One pattern at one tick a row (1.28 s at 125 beats a minute): the burst on the first row,
+// then nothing.
+inline ModSong BurstThenRest() {
+  ModSong song;
+  song.title = "burst";
+  song.samples = {SquareLoop(), Burst()};
+  song.patterns.resize(1);
+  song.patterns[0].At(0, 0) = {2, NotePeriod(NoteNumber("C-3")), 0xF, 1};
+  song.orders = {0};
+  return song;
+}
+
+inline double Rms(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(v[i]) * v[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+inline bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (v[i] != 0) return false;
+  }
+  return true;
+}
