@@ -17,29 +17,41 @@ namespace {
 
 constexpr std::uint8_t Blank = ' ';
 
-std::uint8_t Width(std::uint8_t width) {
-  return std::clamp<std::uint8_t>(width, 1, MaxFieldLength);
+// The characters line k (from 1) may hold: its width, but never more than its destination
+// takes or the editor holds.
+std::uint8_t LineWidth(const MemoLayout& layout, std::span<const ShortStringRef> lines, int k) {
+  const std::uint8_t width = k == 1 ? layout.firstWidth : layout.laterWidth;
+  const std::uint8_t room =
+      std::min(lines[static_cast<std::size_t>(k) - 1].capacity, MaxFieldLength);
+  return std::clamp<std::uint8_t>(width, 1, std::max<std::uint8_t>(room, 1));
 }
 
-void StoreLine(const EditState& s, int first, int count, const ShortStringRef& line) {
-  line.Store(
-      std::span(s.text).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
+void StoreLine(const EditState& s, int count, const ShortStringRef& line) {
+  line.Store(std::span(s.text).subspan(1, static_cast<std::size_t>(count)));
 }
 
 // Where a full line is cut: after its rightmost blank. A line without a blank is kept whole,
-// so that nothing is carried and the next line starts with all its cells free.
-int FindCut(const EditState& s) {
-  for (int i = s.endPos - 1; i >= 1; --i) {
-    if (s.text[static_cast<std::size_t>(i)] == Blank) return i;
+// so that nothing is carried and the next line starts with all its cells free. The carried
+// part always leaves the next line at least one free cell.
+int FindCut(const EditState& s, int nextWidth) {
+  const int length = s.endPos - 1;
+  int cut = length;
+  for (int i = length; i >= 1; --i) {
+    if (s.text[static_cast<std::size_t>(i)] == Blank) {
+      cut = i;
+      break;
+    }
   }
-  return s.endPos - 1;
+  return std::max(cut, length - (nextWidth - 1));
 }
 
 // Stores the full line k up to its cut, moves the characters after the cut to the start of
 // line k + 1 on the screen and in the state, and sets the state up for that line.
-void BreakLine(EditState& s, const MemoLayout& layout, int k, const ShortStringRef& line) {
-  const int cut = FindCut(s);
-  StoreLine(s, 1, cut, line);
+void BreakLine(EditState& s, const MemoLayout& layout, std::span<const ShortStringRef> lines,
+               int k) {
+  const std::uint8_t nextWidth = LineWidth(layout, lines, k + 1);
+  const int cut = FindCut(s, nextWidth);
+  StoreLine(s, cut, lines[static_cast<std::size_t>(k) - 1]);
   const int carried = s.endPos - 1 - cut;
   MoveCursor(s.column - carried, s.row);
   for (int i = 0; i < carried; ++i) WriteChar(Blank);
@@ -52,7 +64,7 @@ void BreakLine(EditState& s, const MemoLayout& layout, int k, const ShortStringR
   }
   s.cursorPos = static_cast<std::uint8_t>(carried + 1);
   s.endPos = s.cursorPos;
-  s.maxLength = Width(layout.laterWidth);
+  s.maxLength = nextWidth;
   s.column = static_cast<std::uint8_t>(layout.laterColumn + carried);
   s.row = static_cast<std::uint8_t>(nextRow);
 }
@@ -68,7 +80,7 @@ void ReadMemoBlock(const MemoLayout& layout, std::span<const ShortStringRef> lin
   s.insertMode = 0;
   s.cursorPos = 1;
   s.endPos = 1;
-  s.maxLength = Width(layout.firstWidth);
+  s.maxLength = LineWidth(layout, lines, 1);
   s.column = layout.firstColumn;
   s.row = layout.firstRow;
   int k = 1;
@@ -80,9 +92,9 @@ void ReadMemoBlock(const MemoLayout& layout, std::span<const ShortStringRef> lin
       if (!mustHoldText || s.endPos > 1) break;
     }
     if (s.endPos == s.maxLength + 1 && k < lineCount) {
-      BreakLine(s, layout, k, lines[static_cast<std::size_t>(k) - 1]);
+      BreakLine(s, layout, lines, k);
       ++k;
     }
   }
-  StoreLine(s, 1, s.endPos - 1, lines[static_cast<std::size_t>(k) - 1]);
+  StoreLine(s, s.endPos - 1, lines[static_cast<std::size_t>(k) - 1]);
 }

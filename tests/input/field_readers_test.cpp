@@ -90,6 +90,19 @@ TEST_F(ReaderTest, TextFieldNeverReturnsEmptyAndLeavesDestinationUntilDone) {
   EXPECT_EQ(Stored(destination), "kept");
 }
 
+TEST_F(ReaderTest, TextFieldNeverOutgrowsItsDestinationAndAlwaysTakesOneCharacter) {
+  ShortString<3> small{};
+  backend.Type("abcdef\r");
+  ReadTextField(20, small);
+  EXPECT_EQ(small.View(), "abc");
+  EXPECT_EQ(ScreenText(FieldColumn, FieldRow, 4), "abc.");
+  MoveCursor(FieldColumn, FieldRow + 1);
+  ShortString<40> destination{};
+  backend.Type("xy\r");
+  ReadTextField(0, destination);
+  EXPECT_EQ(Stored(destination), "x");
+}
+
 struct GroupedCase {
   const char* name;
   std::string keys;

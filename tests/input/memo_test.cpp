@@ -112,6 +112,26 @@ TEST_F(MemoTest, BreakKeepsInsertMode) {
   EXPECT_EQ(ConsoleState().cursorFirstLine, 0);  // Enter ends in overwrite mode, shape stays
 }
 
+// Guards for layouts and destinations the questionnaire does not use.
+TEST_F(MemoTest, CarriedPartAlwaysLeavesNextLineAFreeCell) {
+  const MemoLayout wideFirstLine{5, 20, 30, 5, 10, 3, false};
+  Read(wideFirstLine, "a " + Repeat('b', 28) + Enter_);
+  EXPECT_EQ(Line(1), "a " + Repeat('b', 19));
+  EXPECT_EQ(Line(2), Repeat('b', 9));
+  EXPECT_EQ(ScreenText(5, 21, 11), Repeat('b', 9) + "..");
+}
+
+TEST_F(MemoTest, LinesNeverOutgrowTheirDestinations) {
+  std::array<ShortString<10>, 5> small{};
+  std::array<ShortStringRef, 5> smallRefs{};
+  for (std::size_t i = 0; i < small.size(); ++i) smallRefs[i] = small[i];
+  backend.Type(Repeat('q', 12) + Enter_);
+  ReadMemoBlock(CardingCommentsBlock, smallRefs);
+  EXPECT_EQ(small[0].View(), Repeat('q', 10));
+  EXPECT_EQ(small[1].View(), "qq");
+  EXPECT_EQ(ScreenText(13, 16, 11), Repeat('q', 10) + ".");
+}
+
 struct BlockCase {
   const char* name;
   const MemoLayout* layout;
