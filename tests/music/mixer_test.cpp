@@ -168,7 +168,7 @@ TEST(Mixer, TheTunePlaysOnPastItsEndFromItsFirstPosition) {
   EXPECT_GT(Rms(next, 0, next.size()), 100.0);
 }
 
-TEST(Mixer, TheTuneIsAFourChannelModuleThatRestartsLikeTheOriginalFormat) {
+TEST(Mixer, TheTuneIsAFourChannelModuleThatLibxmpTakesForProtracker) {
   const auto bytes = ReadBytes(TuneFile());
   ASSERT_GT(bytes.size(), 1084u);
   EXPECT_EQ(std::string(bytes.begin() + 1080, bytes.begin() + 1084), "M.K.");
@@ -177,6 +177,7 @@ TEST(Mixer, TheTuneIsAFourChannelModuleThatRestartsLikeTheOriginalFormat) {
   xmp_module_info info;
   xmp_get_module_info(tune.mixer.context, &info);
   EXPECT_EQ(info.mod->chn, 4);
+  EXPECT_STREQ(info.mod->type, "Protracker M.K.");
   EXPECT_GE(info.mod->len, 8);
 }
 

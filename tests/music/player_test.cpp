@@ -73,16 +73,20 @@ class PlayerTest : public ::testing::Test {
   std::string output;
 };
 
-TEST_F(PlayerTest, PlaysInTheBackgroundUntilSilencedAndStopped) {
+// The closing fade's 256 volume steps, here without the pauses, while the audio thread mixes.
+TEST_F(PlayerTest, PlaysInTheBackgroundAndFadesToSilenceWhileMixing) {
   ASSERT_EQ(Start(TuneFile()), MusicOk);
   ASSERT_TRUE(WaitForOutput(3 * BytesPerSecond));
-  MusicSetVolumes(0, 0, 0, 0);
+  for (int volume = 255; volume >= 0; --volume) {
+    const auto v = static_cast<std::uint8_t>(volume);
+    MusicSetVolumes(v, v, v, v);
+  }
   const std::size_t silencedAt = OutputBytes();
   ASSERT_TRUE(WaitForOutput(silencedAt + 2 * BytesPerSecond));
   MusicStop();
   const auto frames = OutputFrames();
   EXPECT_GT(Rms(frames, 0, 3 * BytesPerSecond / 2), 300.0);
-  // A buffer mixed before the change may still be on its way, then the gain glides down.
+  // A buffer mixed before the last change may still be on its way, then the gain glides down.
   const std::size_t settled = silencedAt / 2 + 4 * 512 * 2 + Rate * 2 / 10;
   EXPECT_TRUE(AllZero(frames, settled, frames.size()));
   const std::size_t stoppedAt = OutputBytes();
@@ -186,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 }
 
 TEST_F(PlayerTest, AModuleTooLargeForMemoryGivesNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
 #endif
   ModSong song = ToneOnChannel(0);

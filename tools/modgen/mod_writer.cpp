@@ -44,6 +44,8 @@ int NoteNumber(std::string_view name) {
 std::vector<std::uint8_t> WriteModule(const ModSong& song) {
   std::vector<std::uint8_t> out(1084 + song.patterns.size() * 1024, 0);
   PutText(out, 0, song.title, 20);
+  // Unused sample slots get a loop length of one word too, as the format's own tracker writes.
+  for (std::size_t i = 0; i < ModMaxSamples; ++i) PutWord(out, 20 + i * 30 + 28, 1);
   for (std::size_t i = 0; i < song.samples.size() && i < ModMaxSamples; ++i) {
     const ModSample& s = song.samples[i];
     const std::size_t at = 20 + i * 30;
@@ -54,8 +56,6 @@ std::vector<std::uint8_t> WriteModule(const ModSong& song) {
     if (s.loopLengthBytes >= 2) {
       PutWord(out, at + 26, s.loopStartBytes / 2);
       PutWord(out, at + 28, s.loopLengthBytes / 2);
-    } else {
-      PutWord(out, at + 28, 1);
     }
   }
   out[950] = static_cast<std::uint8_t>(std::min<std::size_t>(song.orders.size(), 128));
