@@ -264,7 +264,7 @@ std::size_t BuildFrame(const ScreenState& state, ColourMode mode, int visibleRow
       ShownCell cell{Cp437ToUnicode[ch], colours[attr & 15], colours[(attr >> 4) & 7],
                      static_cast<std::uint8_t>(attr >> 7)};
       // A blank shows only its background.
-      if (cell.glyph == U' ' || cell.glyph == U'\u00A0') cell = {U' ', cell.bg, cell.bg, 0};
+      if (cell.glyph == U' ') cell = {U' ', cell.bg, cell.bg, 0};
       if (shown.cells[at] == cell) continue;
       if (termRow != r) {
         PutCursorTo(o, c + 1, r + 1);
@@ -855,25 +855,28 @@ bool WaitOnce(int timeoutMs, bool withInput) {
     HandleEvents();
   }
   if (fds[1].revents) DrainCapture();
-  if (fds[2].revents & POLLIN) {
+  if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
     ReadInput();
-  } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  } else if (fds[2].revents & POLLNVAL) {
     EndRun("halcyon: the terminal has gone away\n", 1);
   }
   return true;
 }
 
-// The notice shown while the terminal is too small for the screen.
+// The notice shown while the terminal is too small for the screen, in short lines so that a
+// narrow terminal shows it whole.
 void ShowSizeNotice(int neededRows) {
-  char text[256];
+  char text[320];
   int n = std::snprintf(text, sizeof text,
                         "\x1b[0m\x1b[?25l\x1b[H\x1b[2J"
-                        "The application form needs a terminal of at least 80 columns and %d "
-                        "rows.\r\nThis terminal has %d columns and %d rows: please make it "
-                        "larger.",
+                        "The application form needs a terminal\r\n"
+                        "of at least 80 columns and %d rows.\r\n"
+                        "This one has %d columns and %d rows:\r\n"
+                        "please make it larger.",
                         neededRows, be.termColumns, be.termRows);
-  if (n > 0)
+  if (n > 0) {
     WriteToTerminal(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
+  }
   be.shown.valid = false;
   be.shown.cursorShape = 0;
   be.shown.penValid = false;
@@ -1010,8 +1013,7 @@ void BuildRestoreString() {
   shared.restoreLength = n;
 }
 
-// Prints the final screen on the normal screen at the terminal's cursor: every row down to the
-// last one that shows something or holds the cursor.
+// Prints the final screen on the normal screen at the terminal's cursor.
 void PrintFinalScreen(const ScreenState& s) {
   ColourMode mode = be.mode == ColourMode::LinuxPalette ? ColourMode::Basic16 : be.mode;
   const DacPalette* dac = &s.dac;
@@ -1019,18 +1021,19 @@ void PrintFinalScreen(const ScreenState& s) {
   bool allSame = true;
   for (std::uint8_t c = 1; c < 16; ++c) allSame = allSame && DacRgb(s.dac, c) == DacRgb(s.dac, 0);
   if (allSame) dac = &StandardPalette();
-  int lastRow = std::clamp(s.cursorRow, 1, s.rows);
-  for (int r = s.rows; r > lastRow; --r) {
-    bool used = false;
-    for (int c = 0; c < ScreenColumns && !used; ++c) {
+  // Rows down to the last one in use; then the terminal's cursor stands where the screen's
+  // cursor was when that is below them, else on the row after them.
+  int lastRow = 0;
+  for (int r = s.rows; r >= 1 && lastRow == 0; --r) {
+    for (int c = 0; c < ScreenColumns; ++c) {
       std::size_t at = (static_cast<std::size_t>(r - 1) * ScreenColumns + c) * 2;
-      used = Cp437ToUnicode[s.cells[at]] != U' ' || (s.cells[at + 1] & 0x70) != 0;
-    }
-    if (used) {
-      lastRow = r;
-      break;
+      if (Cp437ToUnicode[s.cells[at]] != U' ' || (s.cells[at + 1] & 0x70) != 0) {
+        lastRow = r;
+        break;
+      }
     }
   }
+  lastRow = std::max(lastRow, std::clamp(s.cursorRow, 1, s.rows) - 1);
   std::array<std::uint32_t, 16> colours;
   for (std::uint8_t c = 0; c < 16; ++c) colours[c] = ModeColour(*dac, c, mode);
   Out o{be.frame.data(), 0, be.frame.size(), false};

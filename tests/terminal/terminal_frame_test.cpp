@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "screen/terminal.h"
+
+namespace {}

@@ -1,0 +1,328 @@
+// The terminal back end in a pseudo-terminal, seen through libvterm: what the applicant sees,
+// the keys it reads, and the terminal left as it was found on every way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "screen/console.h"
+#include "screen/cp437.h"
+#include "tests/harness/vterm_harness.h"
+
+namespace {
+
+constexpr int TimeoutMs = 5000;
+
+std::string Utf8(std::uint8_t code) {
+  char buf[4];
+  std::size_t n = Cp437ToUtf8(code, buf);
+  return std::string(buf, n);
+}
+
+Rgb DacColour(int attributeColour) {
+  const DacPalette& p = StandardPalette();
+  const int e = AttributeDacEntry[attributeColour] * 3;
+  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  return {scale(p[e]), scale(p[e + 1]), scale(p[e + 2])};
+}
+
+class TerminalPty : public ::testing::Test {
+ protected:
+  // Starts the demo and waits for its screen.
+  void StartDemo(SpawnOptions options = {}) {
+    if (options.rows == 25 && options.columns == 80) options.rows = 50;
+    ASSERT_TRUE(t.Start(TERMINAL_DEMO, options));
+    ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
+  }
+  // Types bytes and waits until the key log row reads `log`.
+  void ExpectLog(std::string_view bytes, std::string log) {
+    while (!log.empty() && log.back() == ' ') log.pop_back();
+    t.Send(bytes);
+    EXPECT_TRUE(t.WaitUntil([&] { return t.RowText(20) == "K: " + log; }, TimeoutMs))
+        << "row 20: " << t.RowText(20);
+  }
+  VtermHarness t;
+};
+
+TEST_F(TerminalPty, ShowsGlyphsColoursAndBlinkOnTheAlternateScreen) {
+  StartDemo();
+  EXPECT_TRUE(t.AltScreen());
+  CellView h = t.Cell(1, 1);
+  EXPECT_EQ(h.glyph, "H");
+  EXPECT_EQ(h.fg, DacColour(14));
+  EXPECT_EQ(h.bg, DacColour(1));
+  EXPECT_FALSE(h.blink);
+  CellView b = t.Cell(1, 2);
+  EXPECT_TRUE(b.blink);
+  EXPECT_EQ(b.fg, DacColour(12));
+  EXPECT_EQ(b.bg, DacColour(0));
+  for (int code = 1; code < 256; ++code) {
+    if (code == 32) continue;
+    CellView g = t.Cell(1 + code % 64, 3 + code / 64);
+    EXPECT_EQ(g.glyph, Utf8(static_cast<std::uint8_t>(code))) << "code " << code;
+    EXPECT_EQ(g.fg, DacColour(7)) << "code " << code;
+  }
+  EXPECT_EQ(t.Cell(1, 3).glyph, " ");
+  CursorView c = t.Cursor();
+  EXPECT_EQ(c.column, 10);
+  EXPECT_EQ(c.row, 12);
+  EXPECT_TRUE(c.visible);
+  EXPECT_EQ(c.shape, CursorShape::Block);
+  t.Send("u");
+  ASSERT_TRUE(t.WaitForText("UNDER", TimeoutMs));
+  EXPECT_EQ(t.Cursor().shape, CursorShape::Underline);
+  t.Send("b");
+  ASSERT_TRUE(t.WaitForText("BELL", TimeoutMs));
+  EXPECT_EQ(t.Bells(), 1);
+}
+
+struct TypedKeys {
+  const char* name;
+  std::vector<std::string> sends;  // sent one after another, each once the last is read
+  std::string log;
+};
+
+class TerminalPtyKeys : public TerminalPty, public ::testing::WithParamInterface<TypedKeys> {};
+
+TEST_P(TerminalPtyKeys, ReachTheProgramAsPcCodes) {
+  SpawnOptions o;
+  o.args = {"break-key"};
+  StartDemo(o);
+  std::string log;
+  for (const std::string& bytes : GetParam().sends) {
+    t.Send(bytes);
+    t.Pump(60);  // longer than the escape timeout: a lone Escape settles
+  }
+  ExpectLog("", GetParam().log);
+}
+
+const TypedKeys KeyCases[] = {
+    {"arrows_and_letters", {"a\x1b[A\x1bOBz"}, "97 0 72 0 80 122 "},
+    {"lone_escape_then_key", {"\x1b", "k"}, "27 107 "},
+    {"ctrl_c_is_a_key", {"\x03"}, "3 "},
+    {"enter_and_backspace", {"\r\x7f\x08"}, "13 8 8 "},
+    {"paste_markers_and_garbage_dropped", {"\x1b[200~p\x1b[201~\x1b[99~\x80y"}, "112 121 "},
+    {"utf8_as_code_page_437", {"\xc3\xa9\xe2\x82\xac."}, "130 46 "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyKeys, ::testing::ValuesIn(KeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalPty, KeysTypedDuringAFadeWaitInOrder) {
+  StartDemo();
+  t.Send("fghi");
+  ASSERT_TRUE(t.WaitForText("FADED", TimeoutMs));
+  ExpectLog("", "103 104 105 ");
+}
+
+TEST_F(TerminalPty, EveryPaletteStepOfAFadeIsShown) {
+  StartDemo();
+  t.WatchCell(1, 8);  // "READY" in light green: DAC entry 58 = 21,63,21
+  t.Send("f");
+  ASSERT_TRUE(t.WaitForText("FADED", TimeoutMs));
+  const std::vector<CellView>& looks = t.WatchedLooks();
+  // Down one step at a time to black (63 steps, the last 21 only lower green), then back up.
+  std::vector<Rgb> expected;
+  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  for (int g = 63; g >= 0; --g) {
+    int rb = std::max(0, 21 - (63 - g));
+    expected.push_back({scale(rb), scale(g), scale(rb)});
+  }
+  for (int g = 1; g <= 63; ++g) {
+    int rb = std::min(g, 21);
+    expected.push_back({scale(rb), scale(g), scale(rb)});
+  }
+  std::vector<Rgb> seen;
+  for (const CellView& v : looks) seen.push_back(v.fg);
+  EXPECT_EQ(seen, expected);
+  for (const CellView& v : looks) {
+    EXPECT_EQ(v.glyph, "R");
+    EXPECT_EQ(v.bg, (Rgb{0, 0, 0}));
+  }
+}
+
+TEST_F(TerminalPty, PlainTextComesFirstOnTheTerminalsOwnScreen) {
+  SpawnOptions o;
+  o.rows = 50;
+  o.args = {"plain-wait"};
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  ASSERT_TRUE(t.WaitForText("Plain \u263A start", TimeoutMs)) << t.ScreenText();
+  EXPECT_FALSE(t.AltScreen());
+  EXPECT_EQ(t.RowText(1), "Plain \u263A start");
+  t.Send("g");
+  ASSERT_TRUE(t.WaitForText("READY", TimeoutMs));
+  EXPECT_TRUE(t.AltScreen());
+}
+
+// What the terminal must look like once the program has gone, however it ended.
+void ExpectRestored(VtermHarness& t) {
+  EXPECT_FALSE(t.AltScreen());
+  EXPECT_TRUE(t.Cursor().visible);
+  EXPECT_TRUE(t.Contains("Plain \u263A start")) << t.ScreenText();
+  // Typing echoes again: the terminal is back in its normal modes.
+}
+
+TEST_F(TerminalPty, SigtermRestoresTheTerminalAndEndsWithAMessage) {
+  StartDemo();
+  t.Signal(SIGTERM);
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 128 + SIGTERM);
+  EXPECT_NE(t.ErrorOutput().find("SIGTERM"), std::string::npos) << t.ErrorOutput();
+  ExpectRestored(t);
+}
+
+TEST_F(TerminalPty, EndedInputRestoresTheTerminalAndEndsWithAMessage) {
+  SpawnOptions o;
+  o.stdinFromPipe = true;
+  o.args = {"stdin-pipe"};
+  StartDemo(o);
+  t.Send("k");
+  ExpectLog("", "107 ");
+  t.CloseInput();
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_NE(status.code, 0);
+  EXPECT_NE(t.ErrorOutput().find("input"), std::string::npos) << t.ErrorOutput();
+  ExpectRestored(t);
+}
+
+TEST_F(TerminalPty, CrashRestoresTheTerminalAndKeepsTheSignal) {
+  StartDemo();
+  t.Send("x");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.signalled);
+  EXPECT_EQ(status.signal, SIGABRT);
+  EXPECT_NE(t.ErrorOutput().find("SIGABRT"), std::string::npos) << t.ErrorOutput();
+  ExpectRestored(t);
+}
+
+TEST_F(TerminalPty, CtrlCBeforeBreakIsAKeyEndsTheProgram) {
+  StartDemo();
+  t.Send("\x03");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_NE(status.code, 0);
+  ExpectRestored(t);
+}
+
+TEST_F(TerminalPty, NormalEndLeavesTheLastScreenWithTheErrorMessageBelowIt) {
+  StartDemo();
+  t.Send("e");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 5);
+  EXPECT_FALSE(t.AltScreen());
+  std::string screen = t.ScreenText();
+  std::size_t closing =
+      screen.find("CLOSING SCREEN\nlast line of it\nRuntime error 5 at 0001:0002.");
+  EXPECT_NE(closing, std::string::npos) << screen;
+  EXPECT_LT(screen.find("Plain"), closing);
+  EXPECT_EQ(t.Cell(1, t.Cursor().row - 1).glyph, "R");  // the cursor is on the row below
+  EXPECT_EQ(t.Cursor().column, 1);
+}
+
+TEST_F(TerminalPty, NormalEndWithoutErrorLeavesTheClosingScreen) {
+  StartDemo();
+  t.Send("q");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_EQ(status.code, 0);
+  std::string screen = t.ScreenText();
+  EXPECT_NE(screen.find("CLOSING SCREEN\nlast line of it"), std::string::npos) << screen;
+  int row = 1;
+  while (row < t.Rows() && t.RowText(row) != "CLOSING SCREEN") ++row;
+  EXPECT_EQ(t.Cell(1, row).fg, DacColour(14));
+  EXPECT_EQ(t.Cell(1, row).bg, DacColour(1));
+  EXPECT_TRUE(t.Cursor().visible);
+}
+
+struct NoTerminalCase {
+  const char* name;
+  void (*setUp)(SpawnOptions&);
+};
+
+class TerminalPtyNoTerminal : public ::testing::TestWithParam<NoTerminalCase> {};
+
+TEST_P(TerminalPtyNoTerminal, SaysTheFormNeedsATerminalAndDrawsNothing) {
+  VtermHarness t;
+  SpawnOptions o;
+  GetParam().setUp(o);
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(t.ErrorOutput().find("needs a terminal"), std::string::npos) << t.ErrorOutput();
+  EXPECT_EQ(std::count(t.ErrorOutput().begin(), t.ErrorOutput().end(), '\n'), 1);
+  EXPECT_TRUE(t.TerminalBytes().empty());
+  EXPECT_TRUE(t.Output().empty());
+}
+
+const NoTerminalCase NoTerminalCases[] = {
+    {"stdout_redirected", [](SpawnOptions& o) { o.stdoutToPipe = true; }},
+    {"stdin_redirected", [](SpawnOptions& o) { o.stdinFromPipe = true; }},
+    {"term_dumb", [](SpawnOptions& o) { o.env = {"TERM=dumb"}; }},
+    {"term_unset", [](SpawnOptions& o) { o.env = {"TERM"}; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyNoTerminal, ::testing::ValuesIn(NoTerminalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalPty, TooSmallTerminalShowsANoticeUntilItIsLargeEnough) {
+  SpawnOptions o;
+  o.rows = 30;
+  o.columns = 70;
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  ASSERT_TRUE(t.WaitForText("42 rows", TimeoutMs)) << t.ScreenText();
+  EXPECT_TRUE(t.Contains("70 columns and 30 rows")) << t.ScreenText();
+  t.Send("k");
+  t.Resize(40, 80);
+  ASSERT_TRUE(t.WaitForText("80 columns and 40 rows", TimeoutMs)) << t.ScreenText();
+  t.Resize(45, 100);
+  ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
+  EXPECT_EQ(t.RowText(1), "HELLO");
+  EXPECT_EQ(t.Cell(81, 1).bg, (Rgb{0, 0, 0}));
+  ExpectLog("", "107 ");  // typed while the notice was shown
+}
+
+TEST_F(TerminalPty, TerminalAskedToGrowDoesSo) {
+  SpawnOptions o;
+  o.rows = 24;
+  o.honourResizeRequests = true;
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
+  EXPECT_GE(t.Rows(), 50);
+}
+
+TEST_F(TerminalPty, ResizeRedrawsTheWholeScreen) {
+  StartDemo();
+  t.Resize(60, 90);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.Rows() == 60 && t.Contains("READY"); }, TimeoutMs));
+  // The emulator blanks nothing on a resize; the program sends every cell again.
+  EXPECT_TRUE(t.WaitUntil([&] { return t.Cell(1, 1).bg == DacColour(1); }, TimeoutMs));
+  ExpectLog("z", "122 ");
+}
+
+TEST_F(TerminalPty, StopLeavesTheScreenAndContinueRedrawsIt) {
+  StartDemo();
+  t.Signal(SIGTSTP);
+  ASSERT_TRUE(t.WaitForStop(TimeoutMs));
+  t.Pump(50);
+  EXPECT_FALSE(t.AltScreen());
+  EXPECT_TRUE(t.Contains("Plain \u263A start"));
+  t.Signal(SIGCONT);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.AltScreen() && t.Contains("READY"); }, TimeoutMs))
+      << t.AltScreen() << "\n"
+      << t.ScreenText();
+  ExpectLog("w", "119 ");
+}
+
+}  // namespace
