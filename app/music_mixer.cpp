@@ -72,10 +72,60 @@ void ApplyGain(MusicMixer& mixer, std::span<std::int16_t> frames) {
   }
 }
 
+// Effect numbers as libxmp keeps them for this format.
+constexpr std::uint8_t EffectNone = 0x0;
+constexpr std::uint8_t EffectTonePorta = 0x3;
+constexpr std::uint8_t EffectVibrato = 0x4;
+constexpr std::uint8_t EffectTonePortaSlide = 0x5;
+constexpr std::uint8_t EffectVibratoSlide = 0x6;
+constexpr std::uint8_t EffectVolumeSlide = 0xA;
+constexpr std::uint8_t EffectExtended = 0xE;
+constexpr std::uint8_t ExtendedFineSlideUp = 0xA;
+constexpr std::uint8_t ExtendedFineSlideDown = 0xB;
+
+// Removes every volume slide from the loaded song; the combined effects keep their other half
+// going with a parameter of 0, which continues it.
+void DropVolumeSlide(std::uint8_t& effect, std::uint8_t& param) {
+  switch (effect) {
+    case EffectVolumeSlide:
+      effect = EffectNone;
+      param = 0;
+      break;
+    case EffectTonePortaSlide:
+      effect = EffectTonePorta;
+      param = 0;
+      break;
+    case EffectVibratoSlide:
+      effect = EffectVibrato;
+      param = 0;
+      break;
+    case EffectExtended:
+      if (param >> 4 == ExtendedFineSlideUp || param >> 4 == ExtendedFineSlideDown) {
+        effect = EffectNone;
+        param = 0;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void SkipVolumeSlides(xmp_module& mod) {
+  for (int t = 0; t < mod.trk; ++t) {
+    xmp_track* track = mod.xxt[t];
+    if (track == nullptr) continue;
+    xmp_event* events = track->event;
+    for (int row = 0; row < track->rows; ++row) {
+      DropVolumeSlide(events[row].fxt, events[row].fxp);
+      DropVolumeSlide(events[row].f2t, events[row].f2p);
+    }
+  }
+}
+
 }  // namespace
 
 MixerLoadResult MixerLoad(MusicMixer& mixer, std::span<const std::uint8_t> bytes, int rate,
-                          bool loopForever) {
+                          bool loopForever, bool skipVolumeSlides) {
   MixerRelease(mixer);
   if (CheckModuleLayout(bytes) != ModuleLayout::Ok) return MixerLoadResult::NotModule;
   errno = 0;
@@ -94,6 +144,7 @@ MixerLoadResult MixerLoad(MusicMixer& mixer, std::span<const std::uint8_t> bytes
     MixerRelease(mixer);
     return MixerLoadResult::NotModule;
   }
+  if (skipVolumeSlides) SkipVolumeSlides(*info.mod);
   mixer.rate = std::clamp(rate, MixerMinRate, MixerMaxRate);
   errno = 0;
   result = xmp_start_player(mixer.context, mixer.rate, 0);

@@ -33,9 +33,10 @@ inline constexpr int MixerMinRate = XMP_MIN_SRATE;
 inline constexpr int MixerMaxRate = 48000;
 
 // Checks the bytes as a four-channel module and starts it at `rate` (held to the range above),
-// with the mixer's volumes applied. The bytes may be released once this returns.
+// with the mixer's volumes applied; with skipVolumeSlides the song's volume slides are left
+// out. The bytes may be released once this returns.
 MixerLoadResult MixerLoad(MusicMixer& mixer, std::span<const std::uint8_t> bytes, int rate,
-                          bool loopForever);
+                          bool loopForever, bool skipVolumeSlides = false);
 void MixerSetVolumes(MusicMixer& mixer, const std::array<std::uint8_t, 4>& volumes);
 // Fills interleaved stereo frames (left, right); silence when nothing plays.
 void MixerRender(MusicMixer& mixer, std::span<std::int16_t> frames);

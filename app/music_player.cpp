@@ -17,6 +17,7 @@
 namespace {
 
 constexpr std::uint16_t LoopForeverMode = 4;
+constexpr std::uint16_t SkipVolumeSlidesOption = 1;
 constexpr std::size_t MaxFileName = 255;
 constexpr int BufferFrames = 512;
 
@@ -153,7 +154,7 @@ void MusicSetVolumes(std::uint8_t channel1, std::uint8_t channel2, std::uint8_t 
 }
 
 void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
-                std::uint16_t /*effectFlag*/, std::uint16_t endMode, std::string_view fileName) {
+                std::uint16_t effectFlag, std::uint16_t endMode, std::string_view fileName) {
   if (player.device != 0) {
     status = MusicAlreadyPlaying;
     return;
@@ -164,7 +165,7 @@ void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
     return;
   }
   switch (MixerLoad(player.mixer, std::span(fileBytes.data(), size), rate,
-                    endMode == LoopForeverMode)) {
+                    endMode == LoopForeverMode, effectFlag == SkipVolumeSlidesOption)) {
     case MixerLoadResult::Ok:
       break;
     case MixerLoadResult::NotModule:

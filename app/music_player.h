@@ -25,8 +25,8 @@ void MusicSetVolumes(std::uint8_t channel1, std::uint8_t channel2, std::uint8_t 
 // Loads the module and starts it playing in the background from SDL's audio thread, mixed at
 // `rate` frames per second (SDL converts to the device's rate). Device 0 is the default audio
 // output. End mode 4 starts the song again from its first position at its end; any other
-// mode plays it once and then stays silent. Every effect of the module is played whatever the
-// effect option.
+// mode plays it once and then stays silent. Effect option 0 plays every effect of the module,
+// 1 leaves out its volume slides; any other value counts as 0.
 void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
                 std::uint16_t effectFlag, std::uint16_t endMode, std::string_view fileName);
 // Stops the output and frees the module; nothing happens when nothing plays. It also runs

@@ -181,6 +181,38 @@ TEST(Mixer, TheTuneIsAFourChannelModuleThatLibxmpTakesForProtracker) {
   EXPECT_GE(info.mod->len, 8);
 }
 
+// The held square with a volume slide down on the rows after its start.
+std::vector<std::uint8_t> ToneSlidingDown(std::uint8_t effect, std::uint8_t param) {
+  ModSong song = ToneOnChannel(0);
+  for (int row = 1; row < 12; ++row) {
+    song.patterns[0].At(row, 0).effect = effect;
+    song.patterns[0].At(row, 0).param = param;
+  }
+  return WriteModule(song);
+}
+
+TEST(Mixer, VolumeSlidesPlayUnlessLeftOut) {
+  const std::vector<std::pair<std::uint8_t, std::uint8_t>> slides = {
+      {0xA, 0x0F}, {0x5, 0x0F}, {0x6, 0x0F}, {0xE, 0xBF}};
+  for (const auto& [effect, param] : slides) {
+    SCOPED_TRACE(effect);
+    for (bool skip : {false, true}) {
+      MusicMixer mixer;
+      ASSERT_EQ(MixerLoad(mixer, ToneSlidingDown(effect, param), Rate, true, skip),
+                MixerLoadResult::Ok);
+      std::vector<std::int16_t> out(2 * 2 * Rate);
+      MixerRender(mixer, out);
+      const double end = Rms(out, out.size() * 3 / 4, out.size());
+      if (skip) {
+        EXPECT_GT(end, 1000.0);
+      } else {
+        EXPECT_EQ(end, 0.0);
+      }
+      MixerRelease(mixer);
+    }
+  }
+}
+
 TEST(Mixer, RefusesWhatIsNoFourChannelModule) {
   auto eight = WriteModule(ToneOnChannel(0));
   std::copy_n("8CHN", 4, eight.begin() + 1080);
