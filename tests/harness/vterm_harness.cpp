@@ -539,6 +539,12 @@ CursorView VtermHarness::Cursor() const {
   return c;
 }
 
+bool VtermHarness::LineMode() const {
+  termios t{};
+  if (tcgetattr(s_->master, &t) != 0) return false;
+  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL);
+}
+
 bool VtermHarness::AltScreen() const {
   return s_->altScreen;
 }

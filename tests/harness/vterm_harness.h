@@ -12,7 +12,7 @@
 //   Cell(column, row)   glyph (UTF-8), foreground and background as RGB, blink, bold
 //   RowText(row)        a row as UTF-8 with trailing blanks removed; ScreenText() every row
 //   Cursor()            position, visibility, shape (block, underline, bar), blinking
-//   AltScreen()         whether the alternate screen is shown
+//   AltScreen()         whether the alternate screen is shown; LineMode() echo and editing on
 //   Bells(), Scrollback(), ErrorOutput(), Output() (standard output when it is a pipe)
 // Columns and rows count from 1. Send(bytes) types into the terminal; CloseInput() ends
 // standard input when it is a pipe; Resize() changes the terminal's size (the program gets
@@ -118,6 +118,9 @@ class VtermHarness {
   bool Contains(std::string_view text) const;
   CursorView Cursor() const;
   bool AltScreen() const;
+  // Whether the terminal is in its normal line mode (echo and line editing on), as a shell
+  // leaves it.
+  bool LineMode() const;
   int Bells() const;
   const std::vector<std::string>& Scrollback() const;  // rows scrolled off the top, oldest first
   const std::string& ErrorOutput() const;

@@ -143,6 +143,21 @@ TEST_F(TerminalPty, EveryPaletteStepOfAFadeIsShown) {
   }
 }
 
+TEST_F(TerminalPty, RawModeWhileRunning) {
+  StartDemo();
+  EXPECT_FALSE(t.LineMode());
+}
+
+// Without COLORTERM the program asks; libvterm keeps 24-bit colours and says so.
+TEST_F(TerminalPty, AskedTerminalThatKeeps24BitColoursGetsThem) {
+  SpawnOptions o;
+  o.env = {"COLORTERM", "TERM=xterm"};
+  StartDemo(o);
+  EXPECT_NE(t.TerminalBytes().find("\x1b[c"), std::string::npos);
+  EXPECT_EQ(t.Cell(1, 1).fg, DacColour(14));
+  EXPECT_NE(t.TerminalBytes().find("38;2;255;255;85"), std::string::npos);
+}
+
 TEST_F(TerminalPty, PlainTextComesFirstOnTheTerminalsOwnScreen) {
   SpawnOptions o;
   o.rows = 50;
@@ -161,7 +176,7 @@ void ExpectRestored(VtermHarness& t) {
   EXPECT_FALSE(t.AltScreen());
   EXPECT_TRUE(t.Cursor().visible);
   EXPECT_TRUE(t.Contains("Plain \u263A start")) << t.ScreenText();
-  // Typing echoes again: the terminal is back in its normal modes.
+  EXPECT_TRUE(t.LineMode());
 }
 
 TEST_F(TerminalPty, SigtermRestoresTheTerminalAndEndsWithAMessage) {
