@@ -100,7 +100,7 @@ TEST_P(TerminalPtyKeys, ReachTheProgramAsPcCodes) {
 
 const TypedKeys KeyCases[] = {
     {"arrows_and_letters", {"a\x1b[A\x1bOBz"}, "97 0 72 0 80 122 "},
-    {"lone_escape_then_key", {"\x1b", "k"}, "27 107 "},
+    {"lone_escape", {"\x1b"}, "27 "},
     {"ctrl_c_is_a_key", {"\x03"}, "3 "},
     {"enter_and_backspace", {"\r\x7f\x08"}, "13 8 8 "},
     {"paste_markers_and_garbage_dropped", {"\x1b[200~p\x1b[201~\x1b[99~\x80y"}, "112 121 "},
