@@ -226,18 +226,22 @@ std::size_t BuildFrame(const ScreenState& state, ColourMode mode, int visibleRow
   const int rows = std::clamp(std::min(visibleRows, state.rows), 0, MaxScreenRows);
   bool cellsSent = false;
 
+  std::array<std::uint32_t, 16> colours;
+  for (std::uint8_t c = 0; c < 16; ++c) colours[c] = ModeColour(state.dac, c, mode);
+
   if (!shown.valid || shown.rows != rows) {
-    Put(o, "\x1b[0m\x1b[H\x1b[2J");
+    // Erase in the screen's own colour 0, so that the margins of a terminal larger than the
+    // screen match its black rather than the terminal's default background.
+    Put(o, "\x1b[0;");
+    PutColour(o, colours[0], false, mode);
+    Put(o, "m\x1b[H\x1b[2J\x1b[0m");
     shown.penValid = false;
     cellsSent = true;
-    // Cleared cells show blanks in the terminal's default colours, which no cell matches.
+    // Cleared cells are marked as shown in no colour, so that every cell is sent again.
     for (ShownCell& c : shown.cells) c = ShownCell{0, 0xFFFFFFFF, 0xFFFFFFFF, 0};
     shown.valid = true;
     shown.rows = rows;
   }
-
-  std::array<std::uint32_t, 16> colours;
-  for (std::uint8_t c = 0; c < 16; ++c) colours[c] = ModeColour(state.dac, c, mode);
 
   if (mode == ColourMode::LinuxPalette) {
     std::array<std::uint32_t, 16> rgb;
