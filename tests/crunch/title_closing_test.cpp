@@ -219,6 +219,8 @@ TEST_F(StoredScreenTest, TitleLogoUsesBlocksShadesAndColoursTopToBottom) {
   const std::string blocks = Cp437("█▀▄▌▐");
   const std::string shades = Cp437("░▒▓");
   int redCells = 0;
+  // The extent of the red accent: first and last column, first and last row.
+  std::array<int, 4> redExtent = {80, 0, 50, 0};
   std::array<int, 3> cellsPerShade{};
   int lowestLevelSoFar = 0;
   std::array<bool, 3> levelsSeen{};
@@ -244,6 +246,8 @@ TEST_F(StoredScreenTest, TitleLogoUsesBlocksShadesAndColoursTopToBottom) {
       if (attribute == Red) {
         EXPECT_TRUE(row >= 10 && row <= 12 && column >= 63 && column <= 68) << where;
         ++redCells;
+        redExtent = {std::min(redExtent[0], column), std::max(redExtent[1], column),
+                     std::min(redExtent[2], row), std::max(redExtent[3], row)};
         continue;
       }
       const int level = attribute == White       ? 0
@@ -262,6 +266,7 @@ TEST_F(StoredScreenTest, TitleLogoUsesBlocksShadesAndColoursTopToBottom) {
     }
   }
   EXPECT_GE(redCells, 3);
+  EXPECT_EQ(redExtent, (std::array<int, 4>{63, 68, 10, 12}));
   EXPECT_EQ(levelsSeen, (std::array<bool, 3>{true, true, true}));
   for (int n : cellsPerShade) EXPECT_GT(n, 0) << "every shade character is used";
 }
