@@ -221,8 +221,8 @@ constexpr std::array Page3Fields = {
     Memo(HackingCommentsBlock, ANSWER(hackingInfo.comments)),
 };
 
-// The follow-up fields of rows 27 to 34 are drawn 21 cells wide but take 22 characters, as
-// their answers do; a 22nd character lands on the field's closing bracket.
+// The follow-up fields of rows 27 to 32 and 34 are drawn 21 cells wide but take 22 characters,
+// as their answers do; a 22nd character lands on the field's closing bracket.
 constexpr std::array Page4Fields = {
     YesNo(34, 9, ANSWER(literatureInfo.doesReviews)),
     Text<7>(34, 10, ANSWER(literatureInfo.englishGrade)),
