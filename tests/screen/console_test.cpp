@@ -56,6 +56,34 @@ TEST_F(ConsoleTest, ControlCodesMoveWithoutWritingCells) {
   EXPECT_EQ(CellChar(1, 11), ' ');
 }
 
+TEST_F(ConsoleTest, ClearScreenBlanksEveryCellInCurrentColoursAndHomesCursor) {
+  MoveCursor(7, 50);
+  WriteText("last row");
+  SetForeground(14);
+  SetBackground(1);
+  ClearScreen();
+  EXPECT_EQ(CursorColumn(), 1);
+  EXPECT_EQ(CursorRow(), 1);
+  for (int row = 1; row <= 50; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      ASSERT_EQ(CellChar(column, row), ' ') << column << "," << row;
+      ASSERT_EQ(CellAttribute(column, row), 0x1E) << column << "," << row;
+    }
+  }
+  EXPECT_EQ(ConsoleState().attribute, 0x1E);
+}
+
+TEST_F(ConsoleTest, LineEndOnLastRowScrollsUp) {
+  MoveCursor(4, 50);
+  WriteText("bottom");
+  SetBackground(2);
+  WriteLineEnd();
+  EXPECT_EQ(ScreenText(4, 49, 6), "bottom");
+  EXPECT_EQ(CellAttribute(4, 50), 0x27);
+  EXPECT_EQ(CursorColumn(), 1);
+  EXPECT_EQ(CursorRow(), 50);
+}
+
 TEST_F(ConsoleTest, MoveCursorOffScreenLeavesCursor) {
   MoveCursor(10, 20);
   for (auto [c, r] : {std::pair{0, 5}, {81, 5}, {5, 0}, {5, 51}}) {
@@ -74,10 +102,16 @@ TEST_F(ConsoleTest, SetTextModeResetsColoursCursorAndPalette) {
   SetCursorShape(0, 15);
   DacPalette black{};
   WriteDacPalette(black);
+  MoveCursor(30, 20);
+  WriteText("gone");
   SetTextMode(TextMode::Text80x25);
   EXPECT_EQ(ScreenRows(), 25);
   EXPECT_EQ(ConsoleState().attribute, 0x07);
   EXPECT_EQ(ConsoleState().cursorFirstLine, 13);
+  EXPECT_EQ(CursorColumn(), 1);
+  EXPECT_EQ(CursorRow(), 1);
+  EXPECT_EQ(ScreenText(30, 20, 4), "    ");
+  EXPECT_EQ(CellAttribute(30, 20), 0x07);
   DacPalette now{};
   ReadDacPalette(now);
   EXPECT_EQ(now, StandardPalette());
