@@ -413,6 +413,81 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"PageVNoDoors", &PageV, {0, 1, 'b'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A text field filled to its reader's maximum: one more key is refused. On page IV the
+// follow-up fields drawn 21 cells wide take 22 characters, the last one on the closing "]".
+struct Maximum {
+  int column;
+  int row;
+  int maximum;
+};
+
+struct MaximaCase {
+  const char* name;
+  const PageUnderTest* page;
+  std::vector<Maximum> fields;
+};
+
+void PrintTo(const MaximaCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PageMaximaTest : public PageTest, public ::testing::WithParamInterface<MaximaCase> {};
+
+TEST_P(PageMaximaTest, TextFieldsTakeTheirMaximumAndRefuseOneKeyMore) {
+  const PageUnderTest& page = *GetParam().page;
+  std::vector<Answer> answers = page.answers(Pass{page.allConditions, 0, 'a'});
+  char next = 'A';
+  for (const Maximum& m : GetParam().fields) {
+    SCOPED_TRACE(testing::Message() << "field at (" << m.column << "," << m.row << ")");
+    const auto answer = std::find_if(answers.begin(), answers.end(), [&](const Answer& a) {
+      return a.column == m.column && a.row == m.row;
+    });
+    ASSERT_NE(answer, answers.end());
+    std::string full;
+    for (int i = 0; i < m.maximum; ++i) {
+      full += next;
+      next = next == 'Z' ? 'a' : next == 'z' ? 'A' : static_cast<char>(next + 1);
+    }
+    answer->keys = full + "+\r";
+    answer->shown = full;
+    answer->stored = full;
+  }
+  ShowPage(page);
+  backend.Type(KeysOf(answers) + "y");
+  ASSERT_TRUE(Run(page)) << "the page read more fields than were answered";
+  EXPECT_EQ(backend.KeysLeft(), 0u);
+  ExpectAnswers(page, answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageMaximaTest,
+                         ::testing::Values(MaximaCase{"PageIV",
+                                                      &PageIV,
+                                                      {{34, 10, 7},
+                                                       {74, 10, 3},
+                                                       {42, 27, 22},
+                                                       {42, 28, 22},
+                                                       {42, 29, 22},
+                                                       {42, 30, 22},
+                                                       {42, 31, 22},
+                                                       {42, 32, 22},
+                                                       {42, 33, 3},
+                                                       {56, 33, 3},
+                                                       {42, 34, 22}}},
+                                           MaximaCase{"PageV",
+                                                      &PageV,
+                                                      {{44, 10, 3},
+                                                       {3, 12, 76},
+                                                       {36, 13, 22},
+                                                       {3, 15, 76},
+                                                       {3, 16, 76},
+                                                       {3, 17, 76},
+                                                       {3, 18, 76},
+                                                       {46, 19, 3},
+                                                       {27, 20, 11},
+                                                       {70, 20, 9},
+                                                       {3, 22, 76}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class PageCycleTest : public PageTest,
                       public ::testing::WithParamInterface<const PageUnderTest*> {};
 
