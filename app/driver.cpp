@@ -42,9 +42,14 @@ constexpr PageStep Pages[] = {
     {DrawScreenPage5, 44, 10, RunPage5, 1000},
 };
 
-// Ends the run the way a failed file operation does: music off, the message at the cursor.
+// The closing screen writes rows 1 to 22 of the 80x25 mode.
+constexpr int ClosingScreenRows = 22;
+
+// Ends the run the way a failed file operation does: music off, the message on the row below
+// the closing screen, where it stays readable once the program has ended.
 int RunTimeError(const FileWriteStatus& status) {
   MusicStop();
+  MoveCursor(1, ClosingScreenRows + 1);
   char message[96];
   int n = std::snprintf(message, sizeof message, "Runtime error %u at %s.",
                         static_cast<unsigned>(status.errorCode), status.location);

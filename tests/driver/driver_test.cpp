@@ -261,13 +261,13 @@ TEST_F(DriverTest, KeyTypedDuringTitleFadeInBecomesFirstKeyOfHandle) {
 TEST_F(DriverTest, WriteFailureStopsMusicShowsRunTimeErrorAndReturnsItsNumber) {
   KeysForPages();
   writeResult = {5, "creating halcyon.app"};
-  MoveCursor(1, 1);
   EXPECT_EQ(RunApplication(), 5);
   EXPECT_EQ(events.back().what, "MusicStop");
   EXPECT_EQ(volumes.size(), 1u) << "no closing music fade";
   EXPECT_EQ(tb.now, Find("write").timeMs) << "no closing wait";
   std::string expected = "Runtime error 5 at creating halcyon.app.";
-  EXPECT_EQ(ScreenText(1, 1, static_cast<int>(expected.size())), expected);
+  // On the row below the closing screen.
+  EXPECT_EQ(ScreenText(1, 23, static_cast<int>(expected.size())), expected);
 }
 
 }  // namespace
