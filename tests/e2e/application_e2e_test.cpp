@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view Down = "\u25BC";
 constexpr std::string_view Up = "\u25B2";
 
-// A field as the screen shows it: "[", the typed characters, the marker cells left of the
-// field (alternating from the glyph of its first cell) and "]". `typed` is plain ASCII.
+// A field as the screen shows it: "[", the typed characters, the marker cells that typing did
+// not reach (alternating from the glyph of the field's first cell) and "]". `typed` is ASCII.
 std::string Field(std::string_view typed, int width, std::string_view firstMarker) {
   std::string_view other = firstMarker == Down ? Up : Down;
   std::string cells = "[" + std::string(typed);

@@ -1,5 +1,6 @@
 #include "tests/e2e/application_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 
@@ -136,7 +137,12 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     record.failure = std::string("waiting for ") + what + "; the screen shows:\n" + t.ScreenText();
     return false;
   };
+  auto elapsedMs = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
   auto stop = [&](RunStop where) {
+    record.marks.push_back({where, elapsedMs(), t.TerminalBytes().size()});
     if (check) check(where, t);
   };
 
@@ -146,11 +152,17 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
   stop(RunStop::Menu);
   t.Send("p");
 
-  // Typed once the title is fully lit, during its fade-out or pause: page I's fade-in then
-  // stops after one step, and the keys fill its fields.
-  if (!await("the lit title", [&] { return t.Cell(43, 36).fg == FullColour(15); })) {
-    return record;
-  }
+  // Typed once the title has been fully lit, during its fade-out or pause: page I's fade-in
+  // then stops after one step, and the keys fill its fields. The full colour shows for only
+  // one step, so every look of the cell is kept, however the output was read.
+  t.WatchCell(43, 36);  // the first letter of the president's handle, in white
+  auto titleLit = [&] {
+    const std::vector<CellView>& looks = t.WatchedLooks();
+    return std::any_of(looks.begin(), looks.end(), [](const CellView& look) {
+      return look.glyph == "C" && look.fg == FullColour(15);
+    });
+  };
+  if (!await("the lit title", titleLit)) return record;
   t.Send(Page1FirstPassKeys());
   if (!await("page I's prompt", [&] { return CursorAt(t, 76, 42) && t.Contains("Handle:"); })) {
     return record;
@@ -218,10 +230,33 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     record.failure = "waiting for the program to end; the screen shows:\n" + t.ScreenText();
     return record;
   }
-  record.wallMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  record.wallMs = elapsedMs();
   record.finished = true;
   return record;
+}
+
+const char* RunStopName(RunStop stop) {
+  switch (stop) {
+    case RunStop::Menu:
+      return "device menu";
+    case RunStop::Page1FirstPass:
+      return "page I, first pass";
+    case RunStop::Page1Redrawn:
+      return "page I redrawn";
+    case RunStop::Page1:
+      return "page I";
+    case RunStop::Page2:
+      return "page II";
+    case RunStop::Page3:
+      return "page III";
+    case RunStop::Page4:
+      return "page IV";
+    case RunStop::Page5:
+      return "page V";
+    case RunStop::Closing:
+      return "closing screen lit";
+  }
+  return "";
 }
 
 std::string AllAnswersTypedAhead() {

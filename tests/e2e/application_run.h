@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/harness/vterm_harness.h"
 
@@ -25,12 +26,23 @@ enum class RunStop {
 
 using RunStopCheck = std::function<void(RunStop, const VtermHarness&)>;
 
+// When a stop was reached and how much the program had written to the terminal by then.
+struct StopMark {
+  RunStop stop;
+  double atMs;
+  std::size_t terminalBytes;
+};
+
 struct RunRecord {
   bool finished = false;  // every stop reached and the program ended
   std::string failure;    // where it got stuck, with the screen at that moment
   ExitStatus status;
   double wallMs = 0;  // from the start of the program to its end
+  std::vector<StopMark> marks;
 };
+
+// The name of a stop, for reports.
+const char* RunStopName(RunStop stop);
 
 // The options every run uses: 80x50, a colour terminal, no sound device needed.
 SpawnOptions ApplicationOptions(const std::string& workingDirectory);

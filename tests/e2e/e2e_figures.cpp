@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the run did not finish: %s\n", run.failure.c_str());
     return 1;
   }
+  std::printf("%-22s %10s %12s\n", "reached", "ms", "bytes");
+  for (const StopMark& mark : run.marks) {
+    std::printf("%-22s %10.0f %12zu\n", RunStopName(mark.stop), mark.atMs, mark.terminalBytes);
+  }
+  std::printf("%-22s %10.0f %12zu\n\n", "end", run.wallMs, t.TerminalBytes().size());
   const long prescribed = PrescribedWaitsMs();
   std::printf("exit code                     %d\n", run.status.code);
   std::printf("wall time of the run          %.0f ms\n", run.wallMs);
