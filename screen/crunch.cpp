@@ -41,12 +41,6 @@ namespace {
 constexpr std::size_t CellBytes = 2;
 constexpr std::size_t RowBytes = 160;
 
-constexpr std::uint8_t CodeNextRow = 24;
-constexpr std::uint8_t CodeBlankRun = 25;
-constexpr std::uint8_t CodeCharRun = 26;
-constexpr std::uint8_t CodeBlinkToggle = 27;
-constexpr std::uint8_t FirstLiteral = 32;
-
 // Writes count cells of ch from byte offset `at`, as many as fit into the destination; returns
 // the offset after the last cell, as if all had been written.
 std::size_t WriteCells(std::span<std::uint8_t> destination, std::size_t at, std::size_t count,
@@ -76,11 +70,12 @@ void DrawCrunchedImage(const std::uint8_t* stream, std::span<std::uint8_t> desti
     if (code >= FirstLiteral) {
       output = WriteCells(destination, output, 1, code, attribute);
       next += 1;
-    } else if (code < 16) {
+    } else if (code < CodeFirstBackground) {
       attribute = static_cast<std::uint8_t>((attribute & 0xF0) | code);
       next += 1;
     } else if (code < CodeNextRow) {
-      attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((code - 16) << 4));
+      attribute =
+          static_cast<std::uint8_t>((attribute & 0x8F) | ((code - CodeFirstBackground) << 4));
       next += 1;
     } else if (code == CodeNextRow) {
       rowStart += RowBytes;

@@ -4,13 +4,11 @@
 #include <optional>
 
 #include "screen/cp437.h"
+#include "screen/crunch.h"
 
 namespace {
 
 constexpr std::uint8_t Blank = 32;
-constexpr std::uint8_t CodeNextRow = 24;
-constexpr std::uint8_t CodeBlankRun = 25;
-constexpr std::uint8_t CodeCharRun = 26;
 constexpr std::size_t MaxRun = 256;
 
 struct Line {
@@ -293,7 +291,7 @@ std::vector<std::uint8_t> EncodeScreen(const AuthoredScreen& screen) {
   }
   int background = 0;
   out.push_back(static_cast<std::uint8_t>(foreground));
-  out.push_back(16);
+  out.push_back(CodeFirstBackground);
 
   for (const auto& row : screen.rows) {
     std::size_t i = 0;
@@ -315,7 +313,7 @@ std::vector<std::uint8_t> EncodeScreen(const AuthoredScreen& screen) {
       }
       if (cellBackground != background) {
         background = cellBackground;
-        out.push_back(static_cast<std::uint8_t>(16 + background));
+        out.push_back(static_cast<std::uint8_t>(CodeFirstBackground + background));
       }
       std::size_t count = end - i;
       const std::size_t shortest = blank ? 3 : cell.ch < Blank ? 1 : 4;
