@@ -5,15 +5,20 @@
 #include <cstdlib>
 
 void TestBackend::AddKeys(std::uint64_t atMs, std::string_view codes) {
-  for (char c : codes) keys_.push_back({atMs, static_cast<std::uint8_t>(c)});
-  std::stable_sort(keys_.begin() + static_cast<std::ptrdiff_t>(next_), keys_.end(),
-                   [](const Key& a, const Key& b) { return a.atMs < b.atMs; });
+  Append(atMs, reinterpret_cast<const std::uint8_t*>(codes.data()), codes.size());
 }
 
 void TestBackend::AddKeys(std::uint64_t atMs, std::initializer_list<std::uint8_t> codes) {
-  for (std::uint8_t c : codes) keys_.push_back({atMs, c});
-  std::stable_sort(keys_.begin() + static_cast<std::ptrdiff_t>(next_), keys_.end(),
-                   [](const Key& a, const Key& b) { return a.atMs < b.atMs; });
+  Append(atMs, codes.begin(), codes.size());
+}
+
+// Keys not yet taken stay in order of arrival; keys of the same time keep the order in which
+// they were added.
+void TestBackend::Append(std::uint64_t atMs, const std::uint8_t* codes, std::size_t count) {
+  const auto added = static_cast<std::ptrdiff_t>(keys_.size());
+  for (std::size_t i = 0; i < count; ++i) keys_.push_back({atMs, codes[i]});
+  std::inplace_merge(keys_.begin() + static_cast<std::ptrdiff_t>(next_), keys_.begin() + added,
+                     keys_.end(), [](const Key& a, const Key& b) { return a.atMs < b.atMs; });
 }
 
 std::size_t TestBackend::KeysLeft() const {

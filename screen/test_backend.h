@@ -49,6 +49,8 @@ class TestBackend : public ConsoleBackend {
     std::uint64_t atMs;
     std::uint8_t code;
   };
+  void Append(std::uint64_t atMs, const std::uint8_t* codes, std::size_t count);
+
   std::vector<Key> keys_;  // in order of arrival
   std::size_t next_ = 0;
   bool lastDacValid_ = false;
