@@ -86,28 +86,35 @@ constexpr PageField Text(std::uint8_t column, std::uint8_t row, Select) {
   return {Reader::Text, column, row, MaxLength, nullptr, TextOf<Select>, nullptr};
 }
 
+// A field of one fixed kind (phone, date, yes/no, sex) whose answer must be a Field.
+template <Reader Kind, typename Field, typename Select>
+constexpr PageField FixedField(std::uint8_t column, std::uint8_t row) {
+  static_assert(std::is_same_v<Selected<Select>, Field>);
+  if constexpr (std::is_same_v<Field, Flag>) {
+    return {Kind, column, row, 0, nullptr, FlagOf<Select>, nullptr};
+  } else {
+    return {Kind, column, row, 0, nullptr, TextOf<Select>, nullptr};
+  }
+}
+
 template <typename Select>
 constexpr PageField Phone(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, PhoneText>);
-  return {Reader::Phone, column, row, 0, nullptr, TextOf<Select>, nullptr};
+  return FixedField<Reader::Phone, PhoneText, Select>(column, row);
 }
 
 template <typename Select>
 constexpr PageField Date(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, DateText>);
-  return {Reader::Date, column, row, 0, nullptr, TextOf<Select>, nullptr};
+  return FixedField<Reader::Date, DateText, Select>(column, row);
 }
 
 template <typename Select>
 constexpr PageField YesNo(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, Flag>);
-  return {Reader::YesNo, column, row, 0, nullptr, FlagOf<Select>, nullptr};
+  return FixedField<Reader::YesNo, Flag, Select>(column, row);
 }
 
 template <typename Select>
 constexpr PageField Sex(std::uint8_t column, std::uint8_t row, Select) {
-  static_assert(std::is_same_v<Selected<Select>, Flag>);
-  return {Reader::Sex, column, row, 0, nullptr, FlagOf<Select>, nullptr};
+  return FixedField<Reader::Sex, Flag, Select>(column, row);
 }
 
 template <typename Select>
