@@ -1,6 +1,6 @@
 // The program: the application form run on the terminal it was started in.
 #include "app/driver.h"
-#include "screen/terminal.h"
+#include "terminal/terminal_backend.h"
 
 int main() {
   return RunOnTerminal(RunApplication);

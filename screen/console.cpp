@@ -51,8 +51,8 @@ void TakeKeys(int timeoutMs) {
 
 void BlankRows(int firstRow, int lastRow, std::uint8_t attribute) {
   for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 0; c < ScreenColumns; ++c) {
-      std::size_t at = (static_cast<std::size_t>(r - 1) * ScreenColumns + c) * 2;
+    for (int c = 1; c <= ScreenColumns; ++c) {
+      std::size_t at = CellOffset(c, r);
       S().cells[at] = ' ';
       S().cells[at + 1] = attribute;
     }
@@ -166,8 +166,7 @@ void WriteChar(std::uint8_t ch) {
     default:
       break;
   }
-  std::size_t at =
-      (static_cast<std::size_t>(s.cursorRow - 1) * ScreenColumns + (s.cursorColumn - 1)) * 2;
+  std::size_t at = CellOffset(s.cursorColumn, s.cursorRow);
   s.cells[at] = ch;
   s.cells[at + 1] = s.attribute;
   if (s.cursorColumn < ScreenColumns) {
@@ -209,8 +208,10 @@ bool KeyWaiting() {
 }
 
 void DelayMs(std::uint32_t ms) {
-  Present();
+  // The deadline is taken before the screen is shown: the time a frame takes to go out is part
+  // of the delay, so the steps of a fade keep their pace on any terminal.
   const std::uint64_t end = console.backend->NowMs() + ms;
+  Present();
   for (;;) {
     std::uint64_t now = console.backend->NowMs();
     if (now >= end) break;

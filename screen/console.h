@@ -16,6 +16,18 @@ inline constexpr int ScreenColumns = 80;
 inline constexpr int MaxScreenRows = 50;
 inline constexpr std::size_t TextCellBytes = ScreenColumns * MaxScreenRows * 2;
 
+// Byte offset of the cell at (column, row), both from 1, in TextCells and ScreenState::cells.
+constexpr std::size_t CellOffset(int column, int row) {
+  return (static_cast<std::size_t>(row - 1) * ScreenColumns +
+          static_cast<std::size_t>(column - 1)) *
+         2;
+}
+
+// A DAC component (0 to 63) on the 0 to 255 scale of 24-bit colour.
+constexpr std::uint8_t DacTo8Bit(std::uint8_t component) {
+  return static_cast<std::uint8_t>(((component > 63 ? 63u : component) * 255u + 31u) / 63u);
+}
+
 enum class TextMode : std::uint8_t { Text80x25, Text80x50 };
 
 // 256 entries of red, green, blue, each 0 to 63, entry 0 first.

@@ -22,7 +22,7 @@
 
 #include "screen/console.h"
 #include "screen/fader.h"
-#include "screen/terminal.h"
+#include "terminal/terminal_backend.h"
 
 // Counting every allocation of the main thread while `counting` is set.
 namespace {
@@ -71,13 +71,15 @@ void BytesPerFadeStep(ColourMode mode, const char* name) {
   static ShownScreen shown{};
   shown = ShownScreen{};
   std::vector<char> out(FrameBufferBytes);
-  BuildFrame(s, mode, 50, shown, out);
+  FrameView view;
+  view.mode = mode;
+  BuildFrame(s, view, shown, out);
   std::size_t totalBytes = 0, totalChanged = 0, maxBytes = 0;
   int steps = 0;
   for (int step = 0; step < 63; ++step) {
     for (auto& v : s.dac) v = v > 0 ? v - 1 : 0;
     ShownScreen before = shown;
-    std::size_t n = BuildFrame(s, mode, 50, shown, out);
+    std::size_t n = BuildFrame(s, view, shown, out);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < shown.cells.size(); ++i)
       changed += !(before.cells[i] == shown.cells[i]);
@@ -105,6 +107,8 @@ double CpuMs() {
 int main() {
   BytesPerFadeStep(ColourMode::Direct, "24-bit");
   BytesPerFadeStep(ColourMode::Indexed256, "256");
+  BytesPerFadeStep(ColourMode::Basic16, "16");
+  BytesPerFadeStep(ColourMode::TerminalPalette, "palette");
 
   int master = -1, slave = -1;
   winsize ws{};
@@ -126,7 +130,7 @@ int main() {
     }
   });
   static TerminalBackend terminal;
-  if (!terminal.Open(slave, slave)) {
+  if (terminal.Open(slave, slave) != 0) {
     std::fprintf(stderr, "could not open the pseudo-terminal\n");
     return 1;
   }

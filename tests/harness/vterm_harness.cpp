@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,6 +221,14 @@ void VtermHarness::State::Feed(const char* data, std::size_t n) {
 VtermHarness::VtermHarness() : s_(std::make_unique<State>()) {}
 
 VtermHarness::~VtermHarness() {
+  // For looking into a failure: HARNESS_DUMP names a file that gets every byte the program
+  // wrote to the terminal.
+  if (const char* dump = std::getenv("HARNESS_DUMP")) {
+    if (FILE* f = std::fopen(dump, "wb")) {
+      std::fwrite(s_->terminalBytes.data(), 1, s_->terminalBytes.size(), f);
+      std::fclose(f);
+    }
+  }
   if (s_->pid > 0 && !s_->reaped) {
     kill(s_->programPid, SIGKILL);
     kill(s_->pid, SIGKILL);

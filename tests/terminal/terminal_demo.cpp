@@ -4,15 +4,16 @@
 //   plain-wait  write a plain line and wait for a key before taking over the screen
 //   stdin-pipe  accept standard input that is no terminal
 //   rows25      draw in the 80x25 mode
-// Keys: f fade out and in, u underline cursor, b bell, q closing screen and end (code 0),
-// e the same with a run-time error message (code 5), x abort; any other key is logged.
+// Keys: f fade out and in, u underline cursor, b bell, d cursor down to row 40 (beside "LOW"),
+// h cursor back up to row 12, q closing screen and end (code 0), e the same with a run-time
+// error message (code 5), x abort; any other key is logged.
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "screen/console.h"
 #include "screen/fader.h"
-#include "screen/terminal.h"
+#include "terminal/terminal_backend.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int logColumn = 4;
 void Put(int column, int row, std::string_view text, std::uint8_t attribute) {
   auto cells = TextCells();
   for (char c : text) {
-    std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2;
+    std::size_t at = CellOffset(column, row);
     cells[at] = static_cast<std::uint8_t>(c);
     cells[at + 1] = attribute;
     ++column;
@@ -66,12 +67,13 @@ int Run() {
   Put(1, 2, "BLINK", 0x8C);
   for (int i = 0; i < 256; ++i) {
     auto cells = TextCells();
-    std::size_t at = (static_cast<std::size_t>(2 + i / 64) * ScreenColumns + i % 64) * 2;
+    std::size_t at = CellOffset(1 + i % 64, 3 + i / 64);
     cells[at] = static_cast<std::uint8_t>(i);
     cells[at + 1] = 0x07;
   }
   Put(1, 8, "READY", 0x0A);
   Put(1, 20, "K:", 0x07);
+  Put(1, 40, "LOW", 0x0B);
   MoveCursor(10, 12);
   SetCursorShape(0, 15);
   for (;;) {
@@ -85,6 +87,12 @@ int Run() {
       case 'u':
         SetCursorShape(13, 15);
         Put(1, 10, "UNDER", 0x07);
+        break;
+      case 'd':
+        MoveCursor(10, 40);
+        break;
+      case 'h':
+        MoveCursor(10, 12);
         break;
       case 'b':
         WriteChar(7);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/terminal.h"
+#include "terminal/capabilities.h"
+#include "terminal/frame.h"
 
 namespace {
 
@@ -32,11 +33,12 @@ void SetCell(ScreenState& s, int column, int row, std::uint8_t ch, std::uint8_t 
 }
 
 struct Framer {
-  ColourMode mode = ColourMode::Direct;
+  FrameView view;
   ShownScreen shown{};
   std::vector<char> buffer = std::vector<char>(FrameBufferBytes);
   std::string Frame(const ScreenState& s, int visibleRows = 50) {
-    std::size_t n = BuildFrame(s, mode, visibleRows, shown, buffer);
+    view.rows = visibleRows;
+    std::size_t n = BuildFrame(s, view, shown, buffer);
     return std::string(buffer.data(), n);
   }
 };
@@ -176,11 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ModeColours, ::testing::ValuesIn(ColourCases));
 
 TEST(TerminalFrame, LinuxConsolePaletteFollowsTheDac) {
   Framer f;
-  f.mode = ColourMode::LinuxPalette;
+  f.view.mode = ColourMode::LinuxPalette;
   ScreenState s = Screen();
   SetCell(s, 1, 1, 'r', 0x04);
   std::string first = f.Frame(s);
-  EXPECT_EQ(Count(first, "\x1b]P"), 16u);
+  // Only the entries in use: black (the background) and red.
+  EXPECT_EQ(Count(first, "\x1b]P"), 2u) << first;
   EXPECT_NE(first.find("\x1b]P1aa0000"), std::string::npos);
   s.dac[AttributeDacEntry[4] * 3] = 21;
   EXPECT_EQ(f.Frame(s), "\x1b]P1550000");  // one palette entry, no cell
@@ -197,39 +200,86 @@ class ColourModeChoice : public ::testing::TestWithParam<ModeChoice> {};
 
 TEST_P(ColourModeChoice, FollowsEnvironmentTerminfoAndAnswers) {
   EXPECT_EQ(ChooseColourMode(GetParam().traits), GetParam().expected);
-  EXPECT_EQ(ColourQueryUseful(GetParam().traits), GetParam().query);
+  EXPECT_EQ(ProbeUseful(GetParam().traits), GetParam().query);
 }
 
-TerminalTraits Traits(std::string_view term, std::string_view colorTerm, int colours,
-                      bool direct = false,
-                      TerminalTraits::SgrReply reply = TerminalTraits::SgrReply::None,
-                      bool screen = false) {
+using Reply = ProbeReplies::Sgr;
+
+// What a terminal is known as: TERM, COLORTERM and its terminfo entry's colours; the answers
+// and surroundings are added with the functions below.
+TerminalTraits Traits(std::string_view term, std::string_view colorTerm, int colours) {
   TerminalTraits t;
   t.term = term;
   t.colorTerm = colorTerm;
   t.terminfoColours = colours;
-  t.terminfoDirect = direct;
-  t.sgrReply = reply;
-  t.insideScreen = screen;
+  return t;
+}
+TerminalTraits Rgb(TerminalTraits t) {
+  t.terminfoDirect = true;
+  return t;
+}
+TerminalTraits Sgr(TerminalTraits t, Reply reply) {
+  t.replies.sgr = reply;
+  return t;
+}
+TerminalTraits Named(TerminalTraits t, std::string_view name) {
+  std::copy(name.begin(), name.end(), t.replies.name.begin());
+  return t;
+}
+TerminalTraits Da2(TerminalTraits t, int kind) {
+  t.replies.da2Kind = kind;
+  return t;
+}
+TerminalTraits PaletteAnswered(TerminalTraits t) {
+  t.replies.paletteAnswered = true;
+  return t;
+}
+TerminalTraits InScreen(TerminalTraits t) {
+  t.insideScreen = true;
+  return t;
+}
+TerminalTraits InTmux(TerminalTraits t) {
+  t.insideTmux = true;
   return t;
 }
 
-using Reply = TerminalTraits::SgrReply;
 const ModeChoice ModeChoices[] = {
-    {"colorterm_truecolor", Traits("xterm", "truecolor", 8), ColourMode::Direct, false},
-    {"colorterm_24bit", Traits("vt100", "24bit", 0), ColourMode::Direct, false},
+    {"colorterm_truecolor", Traits("xterm", "truecolor", 8), ColourMode::Direct, true},
+    {"colorterm_24bit", Traits("vt100", "24bit", 0), ColourMode::Direct, true},
     {"linux_console", Traits("linux", "", 8), ColourMode::LinuxPalette, false},
-    {"terminfo_rgb", Traits("xterm-direct", "", 16777216, true), ColourMode::Direct, false},
-    {"gnu_screen_256", Traits("screen-256color", "", 256, false, Reply::None, true),
-     ColourMode::Indexed256, false},
-    {"gnu_screen_8", Traits("screen", "", 8, false, Reply::None, true), ColourMode::Basic16, false},
-    {"answer_keeps_24bit", Traits("xterm", "", 8, false, Reply::Direct), ColourMode::Direct, true},
-    {"answer_drops_24bit", Traits("xterm-256color", "", 256, false, Reply::Other),
+    {"terminfo_rgb", Rgb(Traits("xterm-direct", "", 16777216)), ColourMode::Direct, true},
+    {"gnu_screen_256", InScreen(Traits("screen-256color", "", 256)), ColourMode::Indexed256, false},
+    {"gnu_screen_default_term", InScreen(Traits("screen", "", 8)), ColourMode::Indexed256, false},
+    {"answer_keeps_24bit", Sgr(Traits("xterm", "", 8), Reply::Direct), ColourMode::Direct, true},
+    {"answer_converts_24bit", Sgr(Traits("xterm-256color", "", 256), Reply::Converted),
      ColourMode::Indexed256, true},
+    {"answer_not_understood", Sgr(Traits("xterm-256color", "", 256), Reply::Refused),
+     ColourMode::Direct, true},
     {"no_answer_256_entry", Traits("tmux-256color", "", 256), ColourMode::Direct, true},
     {"no_answer_no_entry", Traits("unknown", "", -1), ColourMode::Direct, true},
     {"no_answer_8_colours", Traits("xterm", "", 8), ColourMode::Basic16, true},
     {"no_answer_monochrome", Traits("vt100", "", 0), ColourMode::Basic16, true},
+    // Terminals that draw 24-bit colour exactly get it, whatever their entry and answer say.
+    {"mlterm_by_name", Named(Sgr(Traits("xterm", "", 8), Reply::Converted), "mlterm(3.9.3)"),
+     ColourMode::Direct, true},
+    {"mlterm_by_da2", Da2(Sgr(Traits("xterm", "", 8), Reply::Converted), 24), ColourMode::Direct,
+     true},
+    {"zutty_by_name", Named(Sgr(Traits("xterm", "", 8), Reply::Refused), "zutty 0.14"),
+     ColourMode::Direct, true},
+    {"xterm_by_da2", Da2(Traits("xterm", "", 8), 41), ColourMode::Direct, true},
+    // rxvt-unicode approximates 24-bit colour badly; its 256 colours look right.
+    {"rxvt_unicode_by_term", Traits("rxvt-unicode-256color", "truecolor", 256),
+     ColourMode::Indexed256, true},
+    {"rxvt_unicode_by_da2", Da2(Traits("rxvt-unicode", "", 88), 85), ColourMode::Indexed256, true},
+    // The palette route where the terminal answers for its palette, except in a multiplexer.
+    {"palette_answered", PaletteAnswered(Named(Traits("xterm-256color", "", 256), "XTerm(379)")),
+     ColourMode::TerminalPalette, true},
+    {"palette_answered_unknown", PaletteAnswered(Traits("xterm-256color", "", 256)),
+     ColourMode::TerminalPalette, true},
+    {"palette_answered_in_tmux", PaletteAnswered(InTmux(Traits("tmux-256color", "", 256))),
+     ColourMode::Direct, true},
+    {"palette_answered_by_screen", PaletteAnswered(Named(Traits("screen", "", 8), "screen")),
+     ColourMode::Indexed256, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ColourModeChoice, ::testing::ValuesIn(ModeChoices),
@@ -293,16 +343,14 @@ TEST(Terminfo, ReadsColoursAndDirectColourCapability) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> data = Terminfo(c.colours, c.wide, c.ext);
-    int colours = -5;
-    bool direct = !c.direct;
-    ASSERT_TRUE(ParseTerminfo(data, colours, direct));
-    EXPECT_EQ(colours, c.colours);
-    EXPECT_EQ(direct, c.direct) << c.colours;
+    TerminfoEntry entry;
+    ASSERT_TRUE(ParseTerminfo(data, entry));
+    EXPECT_EQ(entry.colours, c.colours);
+    EXPECT_EQ(entry.direct, c.direct) << c.colours;
   }
   const std::uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-  int colours = 0;
-  bool direct = false;
-  EXPECT_FALSE(ParseTerminfo(garbage, colours, direct));
+  TerminfoEntry entry;
+  EXPECT_FALSE(ParseTerminfo(garbage, entry));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // the keys it reads, and the terminal left as it was found on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyKeys, ::testing::ValuesIn(KeyCases),
 
 TEST_F(TerminalPty, KeysTypedDuringAFadeWaitInOrder) {
   StartDemo();
-  t.Send("fghi");
+  t.Send("fgjk");
   ASSERT_TRUE(t.WaitForText("FADED", TimeoutMs));
-  ExpectLog("", "103 104 105 ");
+  ExpectLog("", "103 106 107 ");
 }
 
 TEST_F(TerminalPty, EveryPaletteStepOfAFadeIsShown) {
@@ -179,16 +181,99 @@ void ExpectRestored(VtermHarness& t) {
   EXPECT_TRUE(t.LineMode());
 }
 
-TEST_F(TerminalPty, SigtermRestoresTheTerminalAndEndsWithAMessage) {
-  StartDemo();
-  t.Signal(SIGTERM);
+// Every way out that is not the normal end: what ends the program, how it ends, and a word of
+// the line it leaves on standard error. The terminal is restored in every case.
+struct WayOut {
+  const char* name;
+  std::vector<std::string> args;  // for the demo
+  int rows;
+  int columns;
+  std::function<void(VtermHarness&)> act;
+  int exitCode;  // -1: killed by `signal`
+  int signal;
+  const char* message;
+};
+
+const WayOut WaysOut[] = {
+    {"sigterm",
+     {},
+     50,
+     80,
+     [](VtermHarness& t) { t.Signal(SIGTERM); },
+     128 + SIGTERM,
+     0,
+     "SIGTERM"},
+    {"sigusr1",
+     {},
+     50,
+     80,
+     [](VtermHarness& t) { t.Signal(SIGUSR1); },
+     128 + SIGUSR1,
+     0,
+     "SIGUSR1"},
+    {"sighup", {}, 50, 80, [](VtermHarness& t) { t.Signal(SIGHUP); }, 128 + SIGHUP, 0, "SIGHUP"},
+    {"crash", {}, 50, 80, [](VtermHarness& t) { t.Send("x"); }, -1, SIGABRT, "SIGABRT"},
+    {"ctrl_c_before_break_is_a_key",
+     {},
+     50,
+     80,
+     [](VtermHarness& t) { t.Send("\x03"); },
+     130,
+     0,
+     "interrupted"},
+    {"three_ctrl_c",
+     {"break-key"},
+     50,
+     80,
+     [](VtermHarness& t) { t.Send("\x03\x03\x03"); },
+     130,
+     0,
+     "three times"},
+    {"esc_at_size_notice",
+     {},
+     30,
+     70,
+     [](VtermHarness& t) { t.Send("\x1b"); },
+     130,
+     0,
+     "too small"},
+    {"ctrl_c_at_size_notice",
+     {"break-key"},
+     8,
+     80,
+     [](VtermHarness& t) { t.Send("\x03"); },
+     130,
+     0,
+     "too small"},
+};
+
+class TerminalPtyWayOut : public TerminalPty, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(TerminalPtyWayOut, RestoresTheTerminalAndSaysWhy) {
+  const WayOut& w = GetParam();
+  SpawnOptions o;
+  o.rows = w.rows;
+  o.columns = w.columns;
+  o.args = w.args;
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  const bool small = w.columns < 80 || w.rows < 12;
+  ASSERT_TRUE(t.WaitForText(small ? "Esc or Ctrl-C ends" : "READY", TimeoutMs)) << t.ScreenText();
+  w.act(t);
   ExitStatus status;
   ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
-  EXPECT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 128 + SIGTERM);
-  EXPECT_NE(t.ErrorOutput().find("SIGTERM"), std::string::npos) << t.ErrorOutput();
+  if (w.exitCode < 0) {
+    EXPECT_TRUE(status.signalled);
+    EXPECT_EQ(status.signal, w.signal);
+  } else {
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, w.exitCode);
+  }
+  EXPECT_NE(t.ErrorOutput().find(w.message), std::string::npos) << t.ErrorOutput();
   ExpectRestored(t);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyWayOut, ::testing::ValuesIn(WaysOut),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalPty, EndedInputRestoresTheTerminalAndEndsWithAMessage) {
   SpawnOptions o;
@@ -206,25 +291,11 @@ TEST_F(TerminalPty, EndedInputRestoresTheTerminalAndEndsWithAMessage) {
   ExpectRestored(t);
 }
 
-TEST_F(TerminalPty, CrashRestoresTheTerminalAndKeepsTheSignal) {
-  StartDemo();
-  t.Send("x");
-  ExitStatus status;
-  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
-  EXPECT_TRUE(status.signalled);
-  EXPECT_EQ(status.signal, SIGABRT);
-  EXPECT_NE(t.ErrorOutput().find("SIGABRT"), std::string::npos) << t.ErrorOutput();
-  ExpectRestored(t);
-}
-
-TEST_F(TerminalPty, CtrlCBeforeBreakIsAKeyEndsTheProgram) {
-  StartDemo();
-  t.Send("\x03");
-  ExitStatus status;
-  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
-  EXPECT_TRUE(status.exited);
-  EXPECT_NE(status.code, 0);
-  ExpectRestored(t);
+TEST_F(TerminalPty, TwoCtrlCAreKeysTheProgramReads) {
+  SpawnOptions o;
+  o.args = {"break-key"};
+  StartDemo(o);
+  ExpectLog("\x03\x03", "3 3 ");
 }
 
 TEST_F(TerminalPty, NormalEndLeavesTheLastScreenWithTheErrorMessageBelowIt) {
@@ -291,21 +362,44 @@ const NoTerminalCase NoTerminalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyNoTerminal, ::testing::ValuesIn(NoTerminalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TerminalPty, TooSmallTerminalShowsANoticeUntilItIsLargeEnough) {
+TEST_F(TerminalPty, TooNarrowTerminalShowsANoticeWhileTheRunGoesOn) {
   SpawnOptions o;
   o.rows = 30;
   o.columns = 70;
   ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
-  ASSERT_TRUE(t.WaitForText("42 rows", TimeoutMs)) << t.ScreenText();
+  ASSERT_TRUE(t.WaitForText("80 columns and 12 rows", TimeoutMs)) << t.ScreenText();
   EXPECT_TRUE(t.Contains("70 columns and 30 rows")) << t.ScreenText();
-  t.Send("k");
-  t.Resize(40, 80);
-  ASSERT_TRUE(t.WaitForText("80 columns and 40 rows", TimeoutMs)) << t.ScreenText();
-  t.Resize(45, 100);
+  t.Send("k");  // read by the program behind the notice
+  t.Resize(40, 100);
   ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
   EXPECT_EQ(t.RowText(1), "HELLO");
   EXPECT_EQ(t.Cell(81, 1).bg, (Rgb{0, 0, 0}));
-  ExpectLog("", "107 ");  // typed while the notice was shown
+  ExpectLog("", "107 ");
+}
+
+// A terminal shorter than the screen shows a window of it that follows the cursor.
+TEST_F(TerminalPty, ShortTerminalShowsAWindowThatFollowsTheCursor) {
+  SpawnOptions o;
+  o.rows = 24;
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
+  EXPECT_EQ(t.RowText(1), "HELLO");
+  EXPECT_EQ(t.Cursor().row, 12);
+  t.Send("d");  // the cursor to row 40 of the screen
+  ASSERT_TRUE(t.WaitForText("LOW", TimeoutMs)) << t.ScreenText();
+  const int lowRow = [&] {
+    for (int r = 1; r <= 24; ++r) {
+      if (t.RowText(r) == "LOW") return r;
+    }
+    return 0;
+  }();
+  ASSERT_GT(lowRow, 0);
+  EXPECT_EQ(t.Cursor().row, lowRow);
+  EXPECT_FALSE(t.Contains("HELLO"));
+  t.Send("h");
+  ASSERT_TRUE(t.WaitForText("HELLO", TimeoutMs)) << t.ScreenText();
+  EXPECT_EQ(t.RowText(1), "HELLO");
+  EXPECT_EQ(t.Cursor().row, 12);
 }
 
 TEST_F(TerminalPty, TerminalAskedToGrowDoesSo) {
@@ -338,6 +432,41 @@ TEST_F(TerminalPty, StopLeavesTheScreenAndContinueRedrawsIt) {
       << t.AltScreen() << "\n"
       << t.ScreenText();
   ExpectLog("w", "119 ");
+}
+
+}  // namespace
+
+namespace {
+
+// With the reader stalled, frames pile up behind the terminal: the program keeps its pace and
+// skips the states in between, and once the terminal reads again it shows the latest state
+// exactly.
+TEST_F(TerminalPty, StalledReaderSeesTheLatestStateExactlyAfterwards) {
+  StartDemo();
+  std::string keys;
+  // The key log row as the demo writes it: each code and a blank, from column 4, starting over
+  // at column 4 when the next one would not fit.
+  std::string row = "K:" + std::string(78, ' ');
+  int column = 4;
+  for (int round = 0; round < 40; ++round) {
+    keys += "f";
+    for (char c = 'k'; c <= 'p'; ++c) {
+      keys += c;
+      const std::string entry = std::to_string(static_cast<int>(c)) + " ";
+      if (column + static_cast<int>(entry.size()) > 80) column = 4;
+      row.replace(static_cast<std::size_t>(column - 1), entry.size(), entry);
+      column += static_cast<int>(entry.size());
+    }
+  }
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  t.Send(keys);
+  usleep(1000 * 1000);  // the program runs on while nothing is read
+  ASSERT_TRUE(t.WaitUntil([&] { return t.RowText(20) == row; }, TimeoutMs)) << t.RowText(20);
+  t.Pump(200);
+  EXPECT_EQ(t.RowText(20), row);
+  EXPECT_EQ(t.RowText(9), "FADED");
+  EXPECT_EQ(t.RowText(1), "HELLO");
+  EXPECT_EQ(t.Cell(1, 1).fg, DacColour(14));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// The terminal's input: the bytes read from it, the key decoder over them, and the queue of PC
+// key codes they became. Bytes that are no key (terminal answers among them) go to the probe
+// while the start-up queries are open and are dropped otherwise.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "terminal/capabilities.h"
+
+// What the decoded bytes ask of the back end beyond their key codes.
+enum class InputEvent : std::uint8_t {
+  None,
+  Interrupt,    // Ctrl-C while it is not yet a key
+  ThreeBreaks,  // Ctrl-C three times within ThreeBreaksMs: the back end's own way out
+  QuitNotice,   // Esc or Ctrl-C while the size notice is shown
+};
+
+inline constexpr int EscapeTimeoutMs = 35;
+inline constexpr std::uint64_t ThreeBreaksMs = 2000;
+
+// How the decoded keys are taken.
+struct InputPolicy {
+  bool breakIsKey = false;        // Ctrl-C is the key code 3
+  bool noticeShown = false;       // the size notice stands in for the screen
+  ProbeReplies* probe = nullptr;  // the start-up queries are open: no key is taken
+};
+
+class KeyInput {
+ public:
+  static constexpr std::size_t PendingBytes = 4096;
+  static constexpr std::size_t QueueCodes = 4096;
+
+  void Reset();
+  // Whether there is room to read more.
+  bool HasRoom() const;
+  // Space to read into, and how many bytes were read into it at nowMs.
+  std::span<std::uint8_t> ReadSpace();
+  InputEvent Arrived(std::size_t count, std::uint64_t nowMs, const InputPolicy& policy);
+  // Settles an unfinished sequence once nothing more has come for EscapeTimeoutMs.
+  InputEvent Settle(std::uint64_t nowMs, const InputPolicy& policy);
+  // The time by which an unfinished sequence is settled, or 0 when none waits.
+  std::uint64_t SettleDueMs() const;
+
+  std::size_t QueuedKeys() const { return keyCount_; }
+  // Moves up to out.size() queued codes into out; returns how many.
+  std::size_t TakeKeys(std::span<std::uint8_t> out);
+
+ private:
+  InputEvent Decode(bool timedOut, std::uint64_t nowMs, const InputPolicy& policy);
+  InputEvent Queue(std::uint8_t code, std::uint64_t nowMs, const InputPolicy& policy);
+
+  std::array<std::uint8_t, PendingBytes> pending_{};
+  std::size_t pendingLength_ = 0;
+  std::uint64_t pendingSinceMs_ = 0;
+  std::array<std::uint8_t, QueueCodes> keys_{};
+  std::size_t keyHead_ = 0;
+  std::size_t keyCount_ = 0;
+  std::array<std::uint64_t, 3> breakTimesMs_{};  // the last three Ctrl-C, oldest first
+  int breaks_ = 0;
+};

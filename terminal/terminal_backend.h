@@ -1,0 +1,109 @@
+// The console back end for a real terminal.
+//
+// Until the program first clears the screen or sets a text mode, console output is plain text
+// written at the terminal's own cursor (code page 437 shown as UTF-8). From then on the back
+// end owns the terminal: the alternate screen in raw mode, showing the emulated 80-column
+// screen at the top left. Every cell is shown with its code page 437 glyph and the colours its
+// attribute gets through the DAC table, so every palette write is one visible fade step (see
+// frame.h for the colour routes).
+//
+// Output never blocks (link.h): on a slow terminal fewer fade steps are seen, while every fade,
+// pause and key keeps its time. A terminal with fewer rows than the screens use shows a window
+// of the screen that follows the cursor; under 80 columns or MinimumRows rows a notice asks for
+// a larger terminal while the run goes on, and Esc or Ctrl-C there end the program. Ctrl-C
+// three times within two seconds always ends it. The terminal is never left broken
+// (session.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "screen/console.h"
+#include "terminal/capabilities.h"
+#include "terminal/frame.h"
+#include "terminal/input.h"
+#include "terminal/link.h"
+
+// Below these the screen is not shown: a notice asks for a larger terminal.
+inline constexpr int MinimumColumns = ScreenColumns;
+inline constexpr int MinimumRows = 12;
+
+class TerminalBackend final : public ConsoleBackend {
+ public:
+  // Takes over the terminal on outFd (keys from inFd): raw mode without echo, restore armed
+  // for every way out, standard error captured, the terminal asked what it can show. Returns
+  // 0, or the errno of what failed (ENOTTY when outFd is no terminal).
+  int Open(int inFd, int outFd);
+  // Normal end: leaves the alternate screen, prints the final screen at the terminal's own
+  // cursor so that it stays readable (anything written at the cursor after it, below it),
+  // restores the terminal and standard error.
+  void Close(const ScreenState& finalState);
+
+  void Present(const ScreenState& state) override;
+  void PlainWrite(std::uint8_t ch) override;
+  std::size_t WaitKeys(int timeoutMs, std::span<std::uint8_t> out) override;
+  std::uint64_t NowMs() override;
+  void Bell() override;
+  void SetBreakIsKey(bool isKey) override;
+
+  ColourMode Mode() const { return mode_; }
+  std::uint64_t BytesSent() const { return link_.BytesSent(); }
+
+ private:
+  void ReadSize();
+  void BuildRestore();
+  void Probe(TerminalTraits& traits);
+  bool WaitOnce(int timeoutMs);
+  void HandleEvents();
+  void OnInputEvent(InputEvent event);
+  void ReadInput();
+  void FlushPlain();
+  void Send(std::string_view bytes);
+  void EnterScreen();
+  void Pump();
+  void SendFrame();
+  void ShowSizeNotice();
+  void AskToGrow(int modeRows);
+  bool SameAsLatest(const ScreenState& s) const;
+
+  bool open_ = false;
+  int inFd_ = 0;
+  int outFd_ = 1;
+  ColourMode mode_ = ColourMode::Direct;
+  ColourMode cellMode_ = ColourMode::Direct;  // the route without the terminal's palette
+  bool paintMargins_ = false;
+  int cursorStyle_ = 0;  // DECSCUSR the user had; 0 the terminal's default
+  bool breakIsKey_ = false;
+  int termRows_ = 24;
+  int termColumns_ = 80;
+  bool noticeShown_ = false;
+  int askedRows_ = 0;  // rows last asked for with CSI 8 t
+  int bells_ = 0;
+  int viewTop_ = 0;
+  ProbeReplies* probe_ = nullptr;  // the replies being collected while the queries are open
+
+  OutputLink link_;
+  KeyInput input_;
+  ScreenState latest_{};  // the state last presented
+  bool latestValid_ = false;
+  bool frameDue_ = false;  // latest_ is not yet in a frame
+  ShownScreen shown_{};
+
+  std::array<char, 4096> plain_{};
+  std::size_t plainLength_ = 0;
+};
+
+// The one-line error of a program started without a terminal.
+inline constexpr std::string_view NeedsTerminalMessage =
+    "halcyon: the application form needs a terminal (standard input and output must be a "
+    "terminal, and TERM must be set and not \"dumb\")\n";
+
+// Whether fds 0 and 1 (only 1 unless inputMustBeTerminal) are a terminal fit to draw on.
+bool TerminalUsable(bool inputMustBeTerminal);
+
+// Runs `run` on a console over the terminal of fds 0 and 1 and returns its exit code. Without a
+// usable terminal it prints NeedsTerminalMessage to standard error and returns 1, drawing
+// nothing; a terminal that cannot be taken over gives the cause and 1.
+int RunOnTerminal(int (*run)(), bool inputMustBeTerminal = true);
