@@ -43,6 +43,9 @@ struct VtermHarness::State {
   std::string errorOutput;
   std::string output;
   std::string terminalBytes;
+  // The start of a UTF-8 character that a read cut off, held back for the next read: libvterm
+  // decodes a character split between two writes as replacement characters.
+  std::string utf8Tail;
   int pendingResizeRows = 0;
   int pendingResizeColumns = 0;
 
@@ -205,7 +208,21 @@ void VtermHarness::State::NoteWatched() {
 
 void VtermHarness::State::Feed(const char* data, std::size_t n) {
   terminalBytes.append(data, n);
-  vterm_input_write(vt, data, n);
+  std::string chunk = utf8Tail;
+  chunk.append(data, n);
+  utf8Tail.clear();
+  // Hold back a lead byte and its continuation bytes when the character is not complete.
+  for (std::size_t back = 1; back <= 3 && back <= chunk.size(); ++back) {
+    const unsigned char b = static_cast<unsigned char>(chunk[chunk.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (need > back) {
+      utf8Tail = chunk.substr(chunk.size() - back);
+      chunk.resize(chunk.size() - back);
+    }
+    break;
+  }
+  vterm_input_write(vt, chunk.data(), chunk.size());
   vterm_screen_flush_damage(screen);
   if (pendingResizeRows > 0 && pendingResizeColumns > 0) {
     int rows = pendingResizeRows, columns = pendingResizeColumns;
