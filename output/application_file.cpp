@@ -37,8 +37,8 @@ struct ErrorNumber {
 
 // System errors and the run-time numbers they end the run with. Besides 4 (too many open
 // files), 5 (access denied) and 101 (disk write error, disk full), the table uses 3 for "path
-// not found" (the current directory has gone), 6 for "invalid
-// handle" and 8 for "not enough memory". Anything not listed counts as a disk write error.
+// not found" (the current directory has gone), 6 for "invalid handle" and 8 for "not enough
+// memory". Anything not listed counts as a disk write error.
 constexpr std::array<ErrorNumber, 17> ErrorNumbers = {{
     {ENOENT, 3},
     {ENOTDIR, 3},
