@@ -345,11 +345,11 @@ void WriteFinalComments(OutputFile& out, const FinalComments& f) {
 }
 
 // An existing "halcyon.app" that the new file may not replace ends the run before anything is
-// written. A symbolic link is refused, never followed, so that nothing outside the folder is
-// touched. Anything else that is not a regular file is refused too: the rename would replace a
-// directory's or a pipe's name without writing into it. A file that nobody may write is refused
-// even when the process could override its mode, and one this process may not write is refused
-// although the folder would let the rename replace it.
+// written. A symbolic link is refused and never followed, so nothing outside the folder is
+// touched; so is anything else that is not a regular file (a directory, a pipe), which the
+// rename would take the name of. A file that nobody may write is refused even when the process
+// could override its mode, and one this process may not write is refused although the folder
+// would let the rename replace it.
 std::uint16_t CheckExisting() {
   struct stat existing;
   if (lstat(FileName, &existing) != 0) return errno == ENOENT ? 0 : FileErrorNumber(errno);
@@ -362,6 +362,7 @@ std::uint16_t CheckExisting() {
   return 0;
 }
 
+// Spreads one seed over the names tried one after another (splitmix64).
 std::uint64_t NextRandom(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -369,6 +370,7 @@ std::uint64_t NextRandom(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// From the kernel's random source, or from the process and the clock when it cannot answer.
 std::uint64_t RandomSeed() {
   std::uint64_t seed = 0;
   if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) {
