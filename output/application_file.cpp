@@ -1,7 +1,9 @@
 #include "output/application_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -16,7 +19,16 @@ namespace {
 
 constexpr char FileName[] = "halcyon.app";
 constexpr std::size_t BufferSize = 128;
+constexpr std::uint16_t AccessDenied = 5;
 constexpr std::uint16_t DiskWriteError = 101;  // also when the disk takes fewer bytes than given
+
+// The file is written under a temporary name in the same folder, then renamed.
+constexpr std::string_view TemporaryPrefix = ".halcyon.app.";
+constexpr std::size_t TemporaryLetters = 6;
+constexpr std::string_view NameLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int NameAttempts = 100;  // names tried while each one is taken
+using TemporaryName = std::array<char, TemporaryPrefix.size() + TemporaryLetters + 1>;
 
 struct ErrorNumber {
   int systemError;
@@ -25,20 +37,20 @@ struct ErrorNumber {
 
 // System errors and the run-time numbers they end the run with. Besides 4 (too many open
 // files), 5 (access denied) and 101 (disk write error, disk full), the table uses 3 for "path
-// not found" (the current directory has gone, or the name links into a missing one), 6 for "invalid
-// handle" and 8 for "not enough memory". Anything not listed counts as a disk write error.
+// not found" (the current directory has gone), 6 for "invalid handle" and 8 for "not enough
+// memory". Anything not listed counts as a disk write error.
 constexpr std::array<ErrorNumber, 17> ErrorNumbers = {{
     {ENOENT, 3},
     {ENOTDIR, 3},
     {ELOOP, 3},
     {EMFILE, 4},
     {ENFILE, 4},
-    {EACCES, 5},
-    {EPERM, 5},
-    {EROFS, 5},
-    {EISDIR, 5},
-    {ETXTBSY, 5},
-    {ENXIO, 5},  // a pipe of that name with no reader
+    {EACCES, AccessDenied},
+    {EPERM, AccessDenied},
+    {EROFS, AccessDenied},
+    {EISDIR, AccessDenied},
+    {ETXTBSY, AccessDenied},
+    {ENXIO, AccessDenied},  // a pipe or device with nothing at the other end
     {EBADF, 6},
     {ENOMEM, 8},
     {ENOSPC, DiskWriteError},
@@ -50,7 +62,8 @@ constexpr std::array<ErrorNumber, 17> ErrorNumbers = {{
 // The open file with its output buffer. After a failure nothing more is handed over: the
 // rest of the line is dropped and the test at the line end reports the failure.
 struct OutputFile {
-  int fd;
+  int fd;                       // the temporary file
+  TemporaryName temporaryName;  // NUL-terminated
   std::array<char, BufferSize> buffer;
   std::size_t used;
   std::uint16_t failure;  // run-time number of a failed hand-over, until it is reported
@@ -331,37 +344,102 @@ void WriteFinalComments(OutputFile& out, const FinalComments& f) {
   BareLines(out, f.lines);
 }
 
-// Creates the file or empties an existing one. A file that nobody may write is refused even
-// when the process could override its mode, so that a read-only file is never overwritten. The
-// open does not wait for a reader when the name is a pipe.
-std::uint16_t Create(int& fd) {
+// An existing "halcyon.app" that the new file may not replace ends the run before anything is
+// written. A symbolic link is refused and never followed, so nothing outside the folder is
+// touched; so is anything else that is not a regular file (a directory, a pipe), which the
+// rename would take the name of. A file that nobody may write is refused even when the process
+// could override its mode, and one this process may not write is refused although the folder
+// would let the rename replace it.
+std::uint16_t CheckExisting() {
   struct stat existing;
-  if (stat(FileName, &existing) == 0 && S_ISREG(existing.st_mode) &&
-      (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    return FileErrorNumber(EACCES);
+  if (lstat(FileName, &existing) != 0) return errno == ENOENT ? 0 : FileErrorNumber(errno);
+  if (!S_ISREG(existing.st_mode) || (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return AccessDenied;
   }
-  do {
-    fd = open(FileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FileErrorNumber(errno);
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    int error = errno;
-    close(fd);
-    fd = -1;
-    return FileErrorNumber(error);
+  if (faccessat(AT_FDCWD, FileName, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return FileErrorNumber(errno);
   }
   return 0;
 }
 
-// Hands over what is left in the buffer (unless a step has failed) and closes the file. An
-// interrupted close has still released the descriptor on this system, so it is not an error.
+// Spreads one seed over the names tried one after another (splitmix64).
+std::uint64_t NextRandom(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// From the kernel's random source, or from the process and the clock when it cannot answer.
+std::uint64_t RandomSeed() {
+  std::uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) {
+    return seed;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::uint64_t>(getpid()) << 32) ^
+         static_cast<std::uint64_t>(now.tv_sec) * 1000000000u ^
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// ".halcyon.app." and random letters, in place.
+void MakeTemporaryName(TemporaryName& name, std::uint64_t value) {
+  std::memcpy(name.data(), TemporaryPrefix.data(), TemporaryPrefix.size());
+  for (std::size_t i = 0; i < TemporaryLetters; ++i) {
+    name[TemporaryPrefix.size() + i] = NameLetters[value % NameLetters.size()];
+    value /= NameLetters.size();
+  }
+  name[TemporaryPrefix.size() + TemporaryLetters] = '\0';
+}
+
+// Creates a new temporary file beside "halcyon.app" under a name nobody else holds. The
+// exclusive create never follows a link; the mode is the one any created file gets, 0666 less
+// the umask, so the finished file needs no change of mode.
+std::uint16_t CreateTemporary(OutputFile& out) {
+  std::uint64_t state = RandomSeed();
+  for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+    MakeTemporaryName(out.temporaryName, NextRandom(state));
+    do {
+      out.fd = open(out.temporaryName.data(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (out.fd < 0 && errno == EINTR);
+    if (out.fd >= 0) return 0;
+    if (errno != EEXIST) return FileErrorNumber(errno);
+  }
+  return FileErrorNumber(EEXIST);
+}
+
+// The new file is written beside the old one and takes its name only once it is whole and on
+// the disk, so an earlier "halcyon.app" stays as it was until then and two runs in one folder
+// leave one of their files, never a mixture.
+std::uint16_t Create(OutputFile& out) {
+  if (std::uint16_t refused = CheckExisting(); refused != 0) return refused;
+  return CreateTemporary(out);
+}
+
+// Hands over what is left in the buffer, puts the file on the disk, closes it and gives it its
+// name, each only while nothing has failed; every failure here counts as closing. After any
+// failure the temporary file is removed. An interrupted close has still released the
+// descriptor on this system, so it is not an error; a file system that cannot sync has
+// nothing more to do.
 void Close(OutputFile& out) {
   if (!Stopped(out)) HandOver(out);
-  if (close(out.fd) != 0 && errno != EINTR && out.failure == 0) {
+  if (!Stopped(out)) {
+    int synced;
+    do {
+      synced = fsync(out.fd);
+    } while (synced != 0 && errno == EINTR);
+    if (synced != 0 && errno != EINVAL) out.failure = FileErrorNumber(errno);
+  }
+  if (close(out.fd) != 0 && errno != EINTR && !Stopped(out)) {
     out.failure = FileErrorNumber(errno);
   }
   out.fd = -1;
+  if (!Stopped(out) && rename(out.temporaryName.data(), FileName) != 0) {
+    out.failure = FileErrorNumber(errno);
+  }
+  if (Stopped(out)) unlink(out.temporaryName.data());
   if (out.failure != 0 && out.status.errorCode == 0) Fail(out.status, out.failure, "closing ", 0);
 }
 
@@ -378,7 +456,7 @@ FileWriteStatus WriteApplicationFile(const ApplicantAnswers& answers) {
   OutputFile out{};
   out.fd = -1;
   out.lineNumber = 1;
-  if (std::uint16_t created = Create(out.fd); created != 0) {
+  if (std::uint16_t created = Create(out); created != 0) {
     Fail(out.status, created, "creating ", 0);
     return out.status;
   }

@@ -13,8 +13,11 @@ struct FileWriteStatus {
   char location[32];        // where it failed, NUL-terminated; empty on success
 };
 
-// Creates (or empties) the file, writes every line through a 128-byte buffer and closes it.
-// Stops at the first failed step; the file then holds exactly the buffers handed over before.
+// Writes every line through a 128-byte buffer into a new temporary file in the current
+// directory, puts it on the disk, closes it and renames it to "halcyon.app", replacing an
+// earlier file of that name. Stops at the first failed step; the temporary file is then removed
+// and an earlier "halcyon.app" is left as it was. A symbolic link of that name is refused with
+// 5 (access denied) and never followed; failures of the sync or the rename count as closing.
 FileWriteStatus WriteApplicationFile(const ApplicantAnswers& answers);
 
 // The run-time error number for a system error code (errno) of a file operation.

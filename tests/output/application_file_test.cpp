@@ -5,23 +5,30 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
@@ -452,9 +459,58 @@ std::string Joined(const Lines& lines) {
   return text;
 }
 
-std::string ReadAppFile() {
-  std::ifstream in("halcyon.app", std::ios::binary);
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadAppFile() {
+  return ReadFile("halcyon.app");
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The file of an earlier run, there before the writer starts.
+const std::string PreviousApplication = Joined(FilledLines);
+
+void WritePreviousApplication() {
+  WriteFile("halcyon.app", PreviousApplication);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Everything under a folder, links not followed: each entry's path, kind, mode and owner, and
+// a file's content or a link's target. Two equal snapshots mean nothing was touched.
+void AddToSnapshot(const fs::path& folder, const fs::path& under,
+                   std::vector<std::string>& entries) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const fs::path path = under / entry.path().filename();
+    struct stat s {};
+    lstat(entry.path().c_str(), &s);
+    std::ostringstream line;
+    line << path.string() << " mode " << std::oct << s.st_mode << std::dec << " owner " << s.st_uid;
+    if (S_ISLNK(s.st_mode)) line << " -> " << fs::read_symlink(entry.path()).string();
+    if (S_ISREG(s.st_mode)) line << " holding " << ReadFile(entry.path());
+    entries.push_back(line.str());
+    if (S_ISDIR(s.st_mode)) AddToSnapshot(entry.path(), path, entries);
+  }
+}
+
+std::vector<std::string> Snapshot(const fs::path& root) {
+  std::vector<std::string> entries;
+  AddToSnapshot(root, "", entries);
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 // Runs the writer in a child process, after prepare() has set up the child's limits.
@@ -479,6 +535,37 @@ FileWriteStatus WriteInChild(const ApplicantAnswers& answers,
   return status;
 }
 
+void NoChildSetUp() {}
+
+// An unprivileged user, even when the tests run as root.
+constexpr uid_t Nobody = 65534;
+constexpr uid_t SomeoneElse = 65533;
+
+void DropPrivileges() {
+  if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) _exit(2);
+}
+
+// The next descriptor the child would get is already over its limit.
+void ExhaustDescriptors() {
+  int probe = open("/", O_RDONLY);
+  if (probe < 0) _exit(2);
+  close(probe);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(probe);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+}
+
+// No file of the child may grow beyond the limit; a write past it fails with EFBIG (or is cut
+// short) instead of ending the child with SIGXFSZ.
+void LimitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+}
+
 // Test cases show as their names in failure messages.
 template <typename Case>
 requires requires(const Case& c) {
@@ -488,22 +575,32 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
+const auto CaseName = [](const auto& info) { return std::string(info.param.name); };
+
+// The writer runs in "folder", the current directory; "elsewhere" beside it stands for any
+// other place on the disk.
 class ApplicationFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/halcyon-writer-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-    home = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    root = name;
+    folder = root / "folder";
+    elsewhere = root / "elsewhere";
+    fs::create_directory(folder);
+    fs::create_directory(elsewhere);
+    home = fs::current_path();
+    fs::current_path(folder);
   }
   void TearDown() override {
-    std::filesystem::current_path(home);
-    chmod(dir.c_str(), 0700);
-    std::filesystem::remove_all(dir);
+    fs::current_path(home);
+    chmod(folder.c_str(), 0700);
+    fs::remove_all(root);
   }
-  std::filesystem::path dir;
-  std::filesystem::path home;
+  fs::path root;
+  fs::path folder;
+  fs::path elsewhere;
+  fs::path home;
 };
 
 struct SequenceCase {
@@ -556,10 +653,10 @@ TEST_P(LineSequenceTest, WritesEveryLineWithCrLf) {
   ASSERT_EQ(stat("halcyon.app", &made), 0);
   EXPECT_TRUE(S_ISREG(made.st_mode));
   EXPECT_NE(made.st_mode & S_IWUSR, 0u);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"halcyon.app"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, LineSequenceTest, ::testing::ValuesIn(SequenceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, LineSequenceTest, ::testing::ValuesIn(SequenceCases), CaseName);
 
 TEST_F(ApplicationFileTest, FlagCountsGiveTheShortestAndLongestFile) {
   EXPECT_EQ(ClearedLines.size(), 130u);
@@ -630,8 +727,7 @@ TEST_P(OmissionTest, ZeroFlagLeavesOutItsDetails) {
   EXPECT_EQ(ReadAppFile(), Joined(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, OmissionTest, ::testing::ValuesIn(OmissionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, OmissionTest, ::testing::ValuesIn(OmissionCases), CaseName);
 
 std::string Letters(std::size_t length, char first) {
   std::string text;
@@ -669,110 +765,289 @@ TEST_F(ApplicationFileTest, FullLengthValuesAndHighBytesAreWrittenWhole) {
 }
 
 TEST_F(ApplicationFileTest, ReplacesALongerExistingFileEntirely) {
-  std::ofstream("halcyon.app", std::ios::binary) << std::string(10000, 'x');
+  WriteFile("halcyon.app", std::string(10000, 'x'));
   ASSERT_EQ(WriteApplicationFile(Cleared()).errorCode, 0);
   EXPECT_EQ(ReadAppFile(), Joined(ClearedLines));
 }
 
-struct CreationFailureCase {
+// A second name of the old file elsewhere keeps the old content: the new file is a new one.
+TEST_F(ApplicationFileTest, AHardLinkElsewhereKeepsTheOldContent) {
+  WritePreviousApplication();
+  ASSERT_EQ(link("halcyon.app", (elsewhere / "other-name").c_str()), 0);
+  ASSERT_EQ(WriteApplicationFile(Cleared()).errorCode, 0);
+  EXPECT_EQ(ReadAppFile(), Joined(ClearedLines));
+  EXPECT_EQ(ReadFile(elsewhere / "other-name"), PreviousApplication);
+}
+
+struct PermissionCase {
   const char* name;
-  std::function<void(const std::filesystem::path& dir)> prepare;  // in the test process
-  std::function<void()> prepareChild;                             // in the writing child
-  std::uint16_t errorCode;
-  std::string fileAfter;  // the file's content afterwards; "-" for no regular file
+  mode_t umask;
+  mode_t previousMode;  // of an earlier file, 0 for none
 };
 
-void NoChildSetUp() {}
-
-// An unprivileged user, even when the tests run as root.
-void DropPrivileges() {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-}
-
-// The next descriptor the child would get is already over its limit.
-void ExhaustDescriptors() {
-  int probe = open("/", O_RDONLY);
-  if (probe < 0) _exit(2);
-  close(probe);
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(probe);
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
-}
-
-const CreationFailureCase CreationFailureCases[] = {
-    {"DirectoryOfThatName",
-     [](const std::filesystem::path&) { std::filesystem::create_directory("halcyon.app"); },
-     NoChildSetUp, 5, "-"},
-    {"ReadOnlyFile",
-     [](const std::filesystem::path&) {
-       std::ofstream("halcyon.app", std::ios::binary) << "old\r\n";
-       chmod("halcyon.app", 0444);
-     },
-     NoChildSetUp, 5, "old\r\n"},
-    {"UnwritableDirectory", [](const std::filesystem::path& dir) { chmod(dir.c_str(), 0555); },
-     DropPrivileges, 5, "-"},
-    {"PipeWithoutReader", [](const std::filesystem::path&) { mkfifo("halcyon.app", 0666); },
-     NoChildSetUp, 5, "-"},
-    {"TooManyOpenFiles", [](const std::filesystem::path&) {}, ExhaustDescriptors, 4, "-"},
+// The finished file has the mode any file created in the folder gets, whatever the earlier
+// file's mode was.
+const PermissionCase PermissionCases[] = {
+    {"NewFileUnderUmask022", 022, 0},     {"NewFileUnderUmask027", 027, 0},
+    {"NewFileUnderUmask077", 077, 0},     {"NewFileWithoutUmask", 0, 0},
+    {"ReplacingAPrivateFile", 022, 0600}, {"ReplacingAWorldWritableFile", 077, 0666},
 };
 
-class CreationFailureTest : public ApplicationFileTest,
-                            public ::testing::WithParamInterface<CreationFailureCase> {};
+class PermissionTest : public ApplicationFileTest,
+                       public ::testing::WithParamInterface<PermissionCase> {};
 
-TEST_P(CreationFailureTest, EndsBeforeAnyLineIsWritten) {
-  const CreationFailureCase& c = GetParam();
-  c.prepare(dir);
-  FileWriteStatus status = WriteInChild(Filled(), c.prepareChild);
-  EXPECT_EQ(status.errorCode, c.errorCode);
-  EXPECT_STREQ(status.location, "creating halcyon.app");
-  if (c.fileAfter == "-") {
-    EXPECT_FALSE(std::filesystem::is_regular_file("halcyon.app"));
-  } else {
-    EXPECT_EQ(ReadAppFile(), c.fileAfter);
+TEST_P(PermissionTest, FileGetsTheModeOfAnOrdinaryNewFile) {
+  const PermissionCase& c = GetParam();
+  if (c.previousMode != 0) {
+    WritePreviousApplication();
+    chmod("halcyon.app", c.previousMode);
+  }
+  const mode_t saved = umask(c.umask);
+  FileWriteStatus status = WriteApplicationFile(Cleared());
+  close(open("ordinary", O_WRONLY | O_CREAT | O_EXCL, 0666));
+  umask(saved);
+  ASSERT_EQ(status.errorCode, 0);
+  struct stat written {};
+  struct stat ordinary {};
+  ASSERT_EQ(stat("halcyon.app", &written), 0);
+  ASSERT_EQ(stat("ordinary", &ordinary), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0666 & ~c.umask);
+  EXPECT_EQ(written.st_mode, ordinary.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, PermissionTest, ::testing::ValuesIn(PermissionCases), CaseName);
+
+// Two runs in one folder at the same moment, each with its own record: the file is always
+// one of the two whole, and neither leaves a temporary file behind.
+TEST_F(ApplicationFileTest, TwoConcurrentWritersLeaveOneWholeFile) {
+  const ApplicantAnswers records[2] = {Cleared(), Filled()};
+  const std::string files[2] = {Joined(ClearedLines), Joined(FilledLines)};
+  constexpr int Rounds = 100;
+  for (int round = 0; round < Rounds; ++round) {
+    std::barrier start(2);
+    FileWriteStatus statuses[2]{};
+    auto writer = [&](int i) {
+      start.arrive_and_wait();
+      statuses[i] = WriteApplicationFile(records[i]);
+    };
+    std::thread first(writer, 0);
+    std::thread second(writer, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(statuses[0].errorCode, 0) << statuses[0].location;
+    ASSERT_EQ(statuses[1].errorCode, 0) << statuses[1].location;
+    const std::string written = ReadAppFile();
+    ASSERT_TRUE(written == files[0] || written == files[1])
+        << "round " << round << " left a mixture of " << written.size() << " bytes";
+    ASSERT_EQ(Entries(folder), std::vector<std::string>{"halcyon.app"}) << "round " << round;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, CreationFailureTest, ::testing::ValuesIn(CreationFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct DiskFullCase {
+struct SymbolicLinkCase {
   const char* name;
-  rlim_t fileSizeLimit;  // bytes the disk takes
+  const char* target;  // what halcyon.app links to, from the folder
+  bool fullPath;       // the link holds the target's full path
+};
+
+// elsewhere/application.txt exists; nothing else that a link names does.
+const SymbolicLinkCase SymbolicLinkCases[] = {
+    {"ToAFileElsewhere", "../elsewhere/application.txt", false},
+    {"ToAFileElsewhereByItsFullPath", "../elsewhere/application.txt", true},
+    {"ToAMissingFileElsewhere", "../elsewhere/halcyon.app", false},
+    {"ToAMissingFileByItsFullPath", "../elsewhere/halcyon.app", true},
+    {"IntoAMissingFolder", "../missing/halcyon.app", false},
+    {"ToAFolder", "../elsewhere", false},
+    {"ToItself", "halcyon.app", false},
+};
+
+class SymbolicLinkTest : public ApplicationFileTest,
+                         public ::testing::WithParamInterface<SymbolicLinkCase> {};
+
+// A link of that name is refused as access denied before anything is written: the link and
+// whatever it names stay exactly as they were, and nothing is made anywhere.
+TEST_P(SymbolicLinkTest, IsNeverFollowed) {
+  const SymbolicLinkCase& c = GetParam();
+  WriteFile(elsewhere / "application.txt", "someone else's file\r\n");
+  const fs::path target = c.fullPath ? (folder / c.target).lexically_normal() : fs::path(c.target);
+  ASSERT_EQ(symlink(target.c_str(), "halcyon.app"), 0);
+  const std::vector<std::string> before = Snapshot(root);
+
+  FileWriteStatus status = WriteApplicationFile(Filled());
+  EXPECT_EQ(status.errorCode, 5);
+  EXPECT_STREQ(status.location, "creating halcyon.app");
+  EXPECT_EQ(Snapshot(root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SymbolicLinkTest, ::testing::ValuesIn(SymbolicLinkCases),
+                         CaseName);
+
+struct RefusalCase {
+  const char* name;
+  void (*prepare)(const fs::path& folder);  // in the test process, in the folder
+  void (*prepareChild)();                   // in the writing child
+  std::uint16_t errorCode;
+  const char* location;
+};
+
+// A folder where a file of that name stands: the file of an earlier run, or something else.
+const RefusalCase RefusalCases[] = {
+    {"DirectoryOfThatName", [](const fs::path&) { fs::create_directory("halcyon.app"); },
+     NoChildSetUp, 5, "creating halcyon.app"},
+    {"ReadOnlyFile",
+     [](const fs::path&) {
+       WritePreviousApplication();
+       chmod("halcyon.app", 0444);
+     },
+     NoChildSetUp, 5, "creating halcyon.app"},
+    {"FileThisUserMayNotWrite",
+     [](const fs::path& folder) {
+       WritePreviousApplication();
+       chmod("halcyon.app", 0644);
+       chmod(folder.c_str(), 0777);
+     },
+     DropPrivileges, 5, "creating halcyon.app"},
+    {"UnwritableFolder", [](const fs::path& folder) { chmod(folder.c_str(), 0555); },
+     DropPrivileges, 5, "creating halcyon.app"},
+    {"UnwritableFolderWithAWritableFile",
+     [](const fs::path& folder) {
+       WritePreviousApplication();
+       chmod("halcyon.app", 0666);
+       chmod(folder.c_str(), 0555);
+     },
+     DropPrivileges, 5, "creating halcyon.app"},
+    {"PipeWithoutReader", [](const fs::path&) { mkfifo("halcyon.app", 0666); }, NoChildSetUp, 5,
+     "creating halcyon.app"},
+    {"TooManyOpenFiles", [](const fs::path&) { WritePreviousApplication(); }, ExhaustDescriptors, 4,
+     "creating halcyon.app"},
+    {"WorkingFolderRemoved", [](const fs::path&) {},
+     [] {
+       if (mkdir("gone", 0700) != 0 || chdir("gone") != 0 || rmdir("../gone") != 0) _exit(2);
+     },
+     3, "creating halcyon.app"},
+    // The sticky bit lets nobody but its owner replace another user's file, though all may
+    // write it; the refusal comes with the rename, after the last line.
+    {"AnotherUsersFileInAStickyFolder",
+     [](const fs::path& folder) {
+       WritePreviousApplication();
+       chmod("halcyon.app", 0666);
+       if (chown("halcyon.app", SomeoneElse, SomeoneElse) != 0) return;
+       chmod(folder.c_str(), 01777);
+     },
+     DropPrivileges, 5, "closing halcyon.app"},
+};
+
+class RefusalTest : public ApplicationFileTest,
+                    public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, EndsWithTheErrorAndLeavesTheFolderAsItWas) {
+  const RefusalCase& c = GetParam();
+  c.prepare(folder);
+  const std::vector<std::string> before = Snapshot(root);
+  FileWriteStatus status = WriteInChild(Filled(), c.prepareChild);
+  EXPECT_EQ(status.errorCode, c.errorCode);
+  EXPECT_STREQ(status.location, c.location);
+  EXPECT_EQ(Snapshot(root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, RefusalTest, ::testing::ValuesIn(RefusalCases), CaseName);
+
+struct FileSizeLimitCase {
+  const char* name;
+  rlim_t fileSizeLimit;  // bytes a file may grow to
   const char* location;
 };
 
 // The cleared record's file is 1411 bytes: eleven full buffers, then 3 bytes handed over at
-// closing. Buffer k (from 0) is handed over with the file's byte 128k+128.
-const DiskFullCase DiskFullCases[] = {
+// closing. Buffer k (from 0) is handed over with the file's byte 128k+128. At a multiple of 128
+// the next buffer is refused whole (EFBIG); between them it is cut short.
+const FileSizeLimitCase FileSizeLimitCases[] = {
     {"NothingTaken", 0, "line 11 of halcyon.app"},
+    {"OneBufferTaken", 128, "line 19 of halcyon.app"},
     {"TwoBuffersTaken", 256, "line 28 of halcyon.app"},
     {"ThirdBufferCutShort", 300, "line 28 of halcyon.app"},
     {"EighthBufferCutShort", 1000, "line 80 of halcyon.app"},
+    {"TenBuffersTaken", 1280, "line 129 of halcyon.app"},
     {"LastFullBufferCutShort", 1300, "line 129 of halcyon.app"},
     {"ClosingBufferRefused", 1408, "closing halcyon.app"},
     {"ClosingBufferCutShort", 1409, "closing halcyon.app"},
 };
 
-class DiskFullTest : public ApplicationFileTest,
-                     public ::testing::WithParamInterface<DiskFullCase> {};
+class FileSizeLimitTest : public ApplicationFileTest,
+                          public ::testing::WithParamInterface<FileSizeLimitCase> {};
 
-TEST_P(DiskFullTest, KeepsWhatTheDiskTookAndReportsError101) {
-  const DiskFullCase& c = GetParam();
-  FileWriteStatus status = WriteInChild(Cleared(), [&c] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = c.fileSizeLimit;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-  });
+TEST_P(FileSizeLimitTest, ReportsError101AndKeepsThePreviousFile) {
+  const FileSizeLimitCase& c = GetParam();
+  WritePreviousApplication();
+  const std::vector<std::string> before = Snapshot(root);
+  FileWriteStatus status = WriteInChild(Cleared(), [&c] { LimitFileSize(c.fileSizeLimit); });
   EXPECT_EQ(status.errorCode, 101);
   EXPECT_STREQ(status.location, c.location);
-  EXPECT_EQ(ReadAppFile(), Joined(ClearedLines).substr(0, c.fileSizeLimit));
+  EXPECT_EQ(Snapshot(root), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DiskFullTest, ::testing::ValuesIn(DiskFullCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_P(FileSizeLimitTest, LeavesNoFileWhereThereWasNone) {
+  const FileSizeLimitCase& c = GetParam();
+  FileWriteStatus status = WriteInChild(Cleared(), [&c] { LimitFileSize(c.fileSizeLimit); });
+  EXPECT_EQ(status.errorCode, 101);
+  EXPECT_STREQ(status.location, c.location);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest, ::testing::ValuesIn(FileSizeLimitCases),
+                         CaseName);
+
+struct FullFilesystemCase {
+  const char* name;
+  const char* mountOptions;  // of the small tmpfs the folder becomes
+  bool fillTheRest;          // a filler file takes every block the earlier file left
+  const char* location;
+};
+
+const FullFilesystemCase FullFilesystemCases[] = {
+    {"NoBlockLeft", "size=64k,mode=0700", true, "line 11 of halcyon.app"},
+    {"NoInodeLeft", "size=64k,nr_inodes=2,mode=0700", false, "creating halcyon.app"},
+};
+
+// The folder is a small file system of its own, holding the file of an earlier run.
+class FullFilesystemTest : public ApplicationFileTest,
+                           public ::testing::WithParamInterface<FullFilesystemCase> {
+ protected:
+  void TearDown() override {
+    fs::current_path(home);
+    if (mounted) umount2(folder.c_str(), MNT_DETACH);
+    ApplicationFileTest::TearDown();
+  }
+  bool mounted = false;
+};
+
+void FillTheFilesystem(const char* name) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+TEST_P(FullFilesystemTest, ReportsError101AndKeepsThePreviousFile) {
+  const FullFilesystemCase& c = GetParam();
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, c.mountOptions) != 0) {
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno)
+                 << "; the file size limits stand in for a full disk";
+  }
+  mounted = true;
+  fs::current_path(folder);
+  WritePreviousApplication();
+  if (c.fillTheRest) FillTheFilesystem("filler");
+  const std::vector<std::string> before = Snapshot(root);
+
+  FileWriteStatus status = WriteApplicationFile(Cleared());
+  EXPECT_EQ(status.errorCode, 101);
+  EXPECT_STREQ(status.location, c.location);
+  EXPECT_EQ(Snapshot(root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filesystems, FullFilesystemTest, ::testing::ValuesIn(FullFilesystemCases),
+                         CaseName);
 
 struct ErrorNumberCase {
   int systemError;
