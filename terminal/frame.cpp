@@ -255,6 +255,19 @@ void PutChangedCells(FrameBuild& f) {
   }
 }
 
+// Whether attribute colour 0..15 shows black in the frame's route: a dark colour whose nearest
+// indexed colour is black counts too.
+bool ShowsBlack(const FrameBuild& f, std::uint8_t colour) {
+  switch (f.view.mode) {
+    case ColourMode::Indexed256:
+      return f.colours[colour] == 16;  // the black of the 256 colours
+    case ColourMode::Basic16:
+      return f.colours[colour] == 0;
+    default:
+      return DacRgb(f.state.dac, colour) == 0;
+  }
+}
+
 // Places and shapes the cursor. It is hidden off the window and while its cell's foreground
 // shows black: the PC draws it in that colour, so it fades with the screen.
 // Returns whether the cursor has to be hidden before the frame's other bytes.
@@ -265,7 +278,7 @@ bool PutCursor(FrameBuild& f) {
   if (row < 1 || row > f.rows) shape = 0;
   if (shape != 0) {
     const std::uint8_t attr = s.cells[CellOffset(s.cursorColumn, s.cursorRow) + 1];
-    if (DacRgb(s.dac, attr & 15) == 0) shape = 0;
+    if (ShowsBlack(f, attr & 15)) shape = 0;
   }
   ShownScreen& shown = f.shown;
   const bool wasVisible = shown.cursorShape != 0;

@@ -1,0 +1,131 @@
+#include "tests/terminal/shown_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "screen/cp437.h"
+
+namespace {
+
+// ANSI colour numbers count red-green-blue from bit 0, attribute colours blue-green-red.
+constexpr std::uint8_t AnsiColour[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+// The nearest of the xterm colours 16..255 by the weighted distance the frames use (red 2,
+// green 4, blue 3), the first of equals.
+std::uint32_t Nearest256(std::uint32_t rgb) {
+  static std::unordered_map<std::uint32_t, std::uint32_t> known;
+  if (const auto it = known.find(rgb); it != known.end()) return it->second;
+  long best = -1;
+  std::uint32_t nearest = 0;
+  for (int i = 16; i < 256; ++i) {
+    const std::uint32_t c = Xterm256Rgb(i);
+    const long dr = static_cast<long>(rgb >> 16) - static_cast<long>(c >> 16);
+    const long dg = static_cast<long>((rgb >> 8) & 0xFF) - static_cast<long>((c >> 8) & 0xFF);
+    const long db = static_cast<long>(rgb & 0xFF) - static_cast<long>(c & 0xFF);
+    const long d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+    if (best < 0 || d < best) {
+      best = d;
+      nearest = c;
+    }
+  }
+  known[rgb] = nearest;
+  return nearest;
+}
+
+struct Look {
+  char32_t glyph;
+  std::uint32_t fg;
+  std::uint32_t bg;
+  bool blink;
+};
+
+Look ExpectedLook(const ScreenState& s, int column, int row, ColourMode mode,
+                  const EmulatedTerminal& term) {
+  const std::size_t at = CellOffset(column, row);
+  const std::uint8_t attribute = s.cells[at + 1];
+  Look look{Cp437ToUnicode[s.cells[at]], ExpectedColour(s.dac, attribute & 15, mode, term),
+            ExpectedColour(s.dac, (attribute >> 4) & 7, mode, term), (attribute & 0x80) != 0};
+  return look;
+}
+
+std::string Describe(char32_t glyph, std::uint32_t fg, std::uint32_t bg, bool blink) {
+  char text[80];
+  std::snprintf(text, sizeof text, "U+%04X fg %06X bg %06X%s", static_cast<unsigned>(glyph), fg, bg,
+                blink ? " blinking" : "");
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourMode mode,
+                             const EmulatedTerminal& term) {
+  const std::uint32_t rgb = DacRgb(dac, colour);
+  switch (mode) {
+    case ColourMode::Direct:
+    case ColourMode::LinuxPalette:
+    case ColourMode::TerminalPalette:
+      return rgb;
+    case ColourMode::Indexed256:
+      return Nearest256(rgb);
+    case ColourMode::Basic16:
+      return term.DefaultPalette(rgb == 0 ? 0 : AnsiColour[colour & 15]);
+  }
+  return 0;
+}
+
+ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
+                         const EmulatedTerminal& term) {
+  ExpectedCursor c{false, s.cursorColumn, s.cursorRow - view.top,
+                   s.cursorLastLine - s.cursorFirstLine + 1 >= 8};
+  const bool shaped = s.cursorFirstLine <= s.cursorLastLine && s.cursorFirstLine < 32;
+  const int shownRows = std::min(view.rows, s.rows - view.top);
+  const bool inWindow = c.row >= 1 && c.row <= shownRows;
+  const std::uint8_t attribute = s.cells[CellOffset(s.cursorColumn, s.cursorRow) + 1];
+  const bool lit = ExpectedColour(s.dac, attribute & 15, view.mode, term) != 0;
+  c.visible = shaped && inWindow && lit;
+  return c;
+}
+
+::testing::AssertionResult ShowsState(const EmulatedTerminal& term, const ScreenState& s,
+                                      const FrameView& view) {
+  std::string faults;
+  int count = 0;
+  auto fault = [&](const std::string& what) {
+    if (++count <= 8) faults += "\n  " + what;
+  };
+  const int shownRows = std::min(view.rows, s.rows - view.top);
+  const std::uint32_t erased = ExpectedColour(s.dac, 0, view.mode, term);
+  for (int row = 1; row <= term.Rows(); ++row) {
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      const TermCell got = term.Cell(column, row);
+      Look want{U' ', erased, erased, false};
+      if (row <= shownRows) want = ExpectedLook(s, column, view.top + row, view.mode, term);
+      const bool blank = want.glyph == U' ';
+      const bool same = got.glyph == want.glyph && got.bg == want.bg &&
+                        (blank || (got.fg == want.fg && got.blink == want.blink));
+      if (!same) {
+        fault("cell " + std::to_string(column) + "," + std::to_string(row) + " (screen row " +
+              std::to_string(view.top + row) + "): shows " +
+              Describe(got.glyph, got.fg, got.bg, got.blink) + ", should show " +
+              (blank ? Describe(U' ', want.bg, want.bg, false) + " (a blank)"
+                     : Describe(want.glyph, want.fg, want.bg, want.blink)));
+      }
+    }
+  }
+  const ExpectedCursor want = CursorFor(s, view, term);
+  const TermCursor got = term.Cursor();
+  if (got.visible != want.visible) {
+    fault(std::string("cursor ") + (got.visible ? "shown" : "hidden") + ", should be " +
+          (want.visible ? "shown" : "hidden"));
+  } else if (want.visible && (got.column != want.column || got.row != want.row ||
+                              got.block != want.block || !got.blinking)) {
+    fault("cursor at " + std::to_string(got.column) + "," + std::to_string(got.row) +
+          (got.block ? " block" : " underline") + (got.blinking ? "" : " steady") +
+          ", should be at " + std::to_string(want.column) + "," + std::to_string(want.row) +
+          (want.block ? " block" : " underline") + " blinking");
+  }
+  if (count == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << count << " differences:" << faults;
+}
