@@ -80,6 +80,9 @@ int Run() {
     std::uint8_t key = GetKey();
     switch (key) {
       case 'f':
+        // From the colours shown: a fade in cut short by a key leaves the fader's working
+        // palette near black, where the next fade out would start.
+        InitPalette();
         FadeOut(1);
         FadeIn(1);
         Put(1, 9, "FADED", 0x0A);

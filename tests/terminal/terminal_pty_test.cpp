@@ -440,15 +440,17 @@ namespace {
 
 // With the reader stalled, frames pile up behind the terminal: the program keeps its pace and
 // skips the states in between, and once the terminal reads again it shows the latest state
-// exactly.
+// exactly. Every fade step changes the colour of "READY": that cell shows fewer looks than the
+// program had steps, and each of them one of its steps.
 TEST_F(TerminalPty, StalledReaderSeesTheLatestStateExactlyAfterwards) {
   StartDemo();
+  constexpr int Fades = 20;
   std::string keys;
   // The key log row as the demo writes it: each code and a blank, from column 4, starting over
   // at column 4 when the next one would not fit.
   std::string row = "K:" + std::string(78, ' ');
   int column = 4;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < Fades; ++round) {
     keys += "f";
     for (char c = 'k'; c <= 'p'; ++c) {
       keys += c;
@@ -459,13 +461,39 @@ TEST_F(TerminalPty, StalledReaderSeesTheLatestStateExactlyAfterwards) {
     }
   }
   while (!row.empty() && row.back() == ' ') row.pop_back();
-  t.Send(keys);
+  // The looks of "READY" (light green, DAC 21,63,21) in a fade: 63 steps down to black, then
+  // up. With keys waiting the fade in stops after its first step and the colours come back:
+  // 65 looks a fade.
+  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  std::vector<Rgb> steps;
+  for (int k = 0; k <= 63; ++k) {
+    const int rb = std::max(0, 21 - k);
+    steps.push_back({scale(rb), scale(63 - k), scale(rb)});
+  }
+  for (int g = 1; g < 63; ++g) {
+    steps.push_back({scale(std::min(g, 21)), scale(g), scale(std::min(g, 21))});
+  }
+  constexpr std::size_t LooksAFade = 65;
+  t.WatchCell(1, 8);
+  // The key log row repeats every 19 rounds: "u" (the word "UNDER") marks the end.
+  t.Send(keys + "u");
   usleep(1000 * 1000);  // the program runs on while nothing is read
-  ASSERT_TRUE(t.WaitUntil([&] { return t.RowText(20) == row; }, TimeoutMs)) << t.RowText(20);
+  ASSERT_TRUE(t.WaitForText("UNDER", TimeoutMs)) << t.ScreenText();
   t.Pump(200);
   EXPECT_EQ(t.RowText(20), row);
   EXPECT_EQ(t.RowText(9), "FADED");
   EXPECT_EQ(t.RowText(1), "HELLO");
+  const std::vector<CellView>& looks = t.WatchedLooks();
+  const std::size_t lookedIfNoneSkipped = 1 + Fades * LooksAFade;
+  EXPECT_LT(looks.size(), lookedIfNoneSkipped) << "no fade step was skipped";
+  for (const CellView& look : looks) {
+    EXPECT_NE(std::find(steps.begin(), steps.end(), look.fg), steps.end())
+        << "a colour of no step: " << int{look.fg.red} << "," << int{look.fg.green} << ","
+        << int{look.fg.blue};
+    EXPECT_EQ(look.glyph, "R");
+    EXPECT_EQ(look.bg, (Rgb{0, 0, 0}));
+  }
+  EXPECT_EQ(looks.back().fg, DacColour(10));
   EXPECT_EQ(t.Cell(1, 1).fg, DacColour(14));
 }
 
