@@ -59,6 +59,15 @@ std::string Describe(char32_t glyph, std::uint32_t fg, std::uint32_t bg, bool bl
 
 }  // namespace
 
+ShownScreen NothingShown() {
+  ShownScreen shown{};
+  shown.valid = false;
+  shown.cursorShape = -1;
+  shown.penValid = false;
+  shown.paletteKnown = 0;
+  return shown;
+}
+
 std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourMode mode,
                              const EmulatedTerminal& term) {
   const std::uint32_t rgb = DacRgb(dac, colour);

@@ -18,6 +18,9 @@
 #include "terminal/frame.h"
 #include "tests/terminal/emulated_terminal.h"
 
+// What the back end knows of a terminal it has just taken over: nothing.
+ShownScreen NothingShown();
+
 // The colour attribute colour 0..15 should show in the route, on this terminal.
 std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourMode mode,
                              const EmulatedTerminal& term);

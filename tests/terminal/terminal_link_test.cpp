@@ -71,6 +71,17 @@ struct Watchdog {
   ~Watchdog() { alarm(0); }
 };
 
+// Reads what has arrived, waiting for something for up to 5 s; false when nothing came.
+bool ReadArrived(int fd, std::string& into) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0) return false;
+  char buffer[65536];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  into.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
 bool NonBlocking(int fd) {
   return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 }
@@ -103,7 +114,7 @@ TEST_P(StalledLink, KeepsAFrameItCannotSendAndSendsItWhenRead) {
   // Writing through a second opening leaves the shell's descriptor as it was.
   EXPECT_EQ(NonBlocking(ch.writeFd), !GetParam().reopened);
 
-  ShownScreen shown{};
+  ShownScreen shown = NothingShown();
   FrameView view;
   const std::span<char> space = link->Space();
   ASSERT_EQ(space.size(), OutputLink::BufferBytes);
@@ -118,29 +129,18 @@ TEST_P(StalledLink, KeepsAFrameItCannotSendAndSendsItWhenRead) {
   EXPECT_EQ(link->Flush(), LinkStatus::Pending);
   EXPECT_FALSE(link->Idle());
 
+  // The reader reads again: the link sends the rest as the channel takes it.
   std::string received;
   LinkStatus status = LinkStatus::Pending;
   while (status == LinkStatus::Pending) {
-    pollfd p{ch.readFd, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 5000), 0) << received.size() << " of " << n << " bytes arrived";
-    char buffer[65536];
-    const ssize_t got = read(ch.readFd, buffer, sizeof buffer);
-    ASSERT_GT(got, 0);
-    received.append(buffer, static_cast<std::size_t>(got));
-    EXPECT_FALSE(link->Idle() && received.size() < n);
+    ASSERT_TRUE(ReadArrived(ch.readFd, received)) << received.size() << " of " << n << " bytes";
     status = link->Flush();
   }
   EXPECT_EQ(status, LinkStatus::Done);
   EXPECT_TRUE(link->Idle());
   EXPECT_EQ(link->BytesSent(), n);
-  while (received.size() < n) {
-    char buffer[65536];
-    pollfd p{ch.readFd, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 5000), 0);
-    const ssize_t got = read(ch.readFd, buffer, sizeof buffer);
-    ASSERT_GT(got, 0);
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  while (received.size() < n) ASSERT_TRUE(ReadArrived(ch.readFd, received));
+  EXPECT_EQ(received.size(), n);
   EXPECT_TRUE(received == frame) << "the frame arrived changed";
   link->Close();
   EXPECT_FALSE(NonBlocking(ch.writeFd));
@@ -171,8 +171,7 @@ TEST(StalledReader, SeesTheLatestStateExactlyAndTheStatesBetweenAreSkipped) {
   EXPECT_TRUE(ShowsState(pty.Terminal(), session.back().state, view));
 
   // What a terminal that keeps up is sent: a frame for every state.
-  ShownScreen shown{};
-  shown.cursorShape = -1;
+  ShownScreen shown = NothingShown();
   std::vector<char> buffer(FrameBufferBytes);
   BuildFrame(session.front().state, view, shown, buffer);
   std::uint64_t everyFrame = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal/frame.h"
@@ -13,27 +14,30 @@
 
 namespace {
 
-// What the back end sends when it takes over the screen: the alternate screen, no automatic
-// margins.
-constexpr std::string_view EnterScreen = "\x1b[?1049h\x1b[?7l";
-
-// What the back end knows of a terminal it has just taken over: nothing.
-ShownScreen NothingShown() {
-  ShownScreen shown{};
-  shown.valid = false;
-  shown.cursorShape = -1;
-  shown.penValid = false;
-  shown.paletteKnown = 0;
-  return shown;
-}
+// An emulated terminal that the frames of one route go to as the back end sends them: after
+// the alternate screen and no automatic margins, the first frame to a terminal whose content
+// is unknown.
+struct FramedTerminal {
+  explicit FramedTerminal(ColourMode mode)
+      : term(MaxScreenRows, ScreenColumns, mode == ColourMode::LinuxPalette) {
+    term.Feed("\x1b[?1049h\x1b[?7l");
+    view.mode = mode;
+  }
+  // Sends the state's frame; returns its size.
+  std::size_t Show(const ScreenState& s) {
+    const std::size_t n = BuildFrame(s, view, shown, buffer);
+    term.Feed(std::string_view(buffer.data(), n));
+    return n;
+  }
+  EmulatedTerminal term;
+  FrameView view;
+  ShownScreen shown = NothingShown();
+  std::vector<char> buffer = std::vector<char>(FrameBufferBytes);
+};
 
 const std::vector<ScriptedState>& Session() {
   static const std::vector<ScriptedState> states = PageOneSession();
   return states;
-}
-
-bool IsFadeStep(const ScriptedState& s) {
-  return s.step.starts_with("fade");
 }
 
 struct RouteCase {
@@ -41,6 +45,10 @@ struct RouteCase {
   ColourMode mode;
   std::size_t fadeStepBytesAtMost;  // 0: no limit (the cells carry their colours)
 };
+
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const RouteCase Routes[] = {
     {"direct", ColourMode::Direct, 0},
@@ -50,53 +58,38 @@ const RouteCase Routes[] = {
     {"terminal_palette", ColourMode::TerminalPalette, 300},
 };
 
-void PrintTo(const RouteCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class EveryFrame : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(EveryFrame, LeavesTheTerminalShowingExactlyTheState) {
   const RouteCase& route = GetParam();
-  EmulatedTerminal term(MaxScreenRows, ScreenColumns, route.mode == ColourMode::LinuxPalette);
-  term.Feed(EnterScreen);
-  ShownScreen shown = NothingShown();
-  FrameView view;
-  view.mode = route.mode;
-  std::vector<char> buffer(FrameBufferBytes);
+  FramedTerminal t(route.mode);
   ASSERT_GT(Session().size(), 130u);
   for (const ScriptedState& s : Session()) {
-    const std::size_t n = BuildFrame(s.state, view, shown, buffer);
-    term.Feed(std::string_view(buffer.data(), n));
-    ASSERT_TRUE(ShowsState(term, s.state, view)) << s.step;
-    if (route.fadeStepBytesAtMost > 0 && IsFadeStep(s)) {
+    const std::size_t n = t.Show(s.state);
+    ASSERT_TRUE(ShowsState(t.term, s.state, t.view)) << s.step;
+    if (route.fadeStepBytesAtMost > 0 && s.step.starts_with("fade")) {
       EXPECT_LE(n, route.fadeStepBytesAtMost) << s.step;
     }
   }
 }
 
 // The cursor goes out with the screen: hidden while its cell's foreground shows black, shown
-// again once it is lit. The session has the cursor's cell go black at the end of the fade out
-// and the cursor on a black foreground; every frame is checked above, this makes sure both
-// happened and came back.
+// again once it is lit. In the session the cursor's cell goes black at the end of the fade out,
+// and the cursor stands on a black foreground; every frame is checked above, this makes sure
+// both happened and the cursor came back.
 TEST_P(EveryFrame, HideTheCursorWhileItsColourShowsBlack) {
   const RouteCase& route = GetParam();
-  EmulatedTerminal term(MaxScreenRows, ScreenColumns, route.mode == ColourMode::LinuxPalette);
-  term.Feed(EnterScreen);
-  ShownScreen shown = NothingShown();
-  FrameView view;
-  view.mode = route.mode;
-  std::vector<char> buffer(FrameBufferBytes);
+  FramedTerminal t(route.mode);
   std::vector<std::string> hidden, shownAgain;
   bool wasHidden = false;
   for (const ScriptedState& s : Session()) {
-    term.Feed(std::string_view(buffer.data(), BuildFrame(s.state, view, shown, buffer)));
+    t.Show(s.state);
     const ScreenState& st = s.state;
     const bool shaped = st.cursorFirstLine <= st.cursorLastLine && st.cursorFirstLine < 32;
-    const std::uint8_t attribute = st.cells[CellOffset(st.cursorColumn, st.cursorRow) + 1];
-    const bool black = ExpectedColour(st.dac, attribute & 15, route.mode, term) == 0;
     if (!shaped) continue;
-    EXPECT_EQ(term.Cursor().visible, !black) << s.step;
+    const std::uint8_t attribute = st.cells[CellOffset(st.cursorColumn, st.cursorRow) + 1];
+    const bool black = ExpectedColour(st.dac, attribute & 15, route.mode, t.term) == 0;
+    EXPECT_EQ(t.term.Cursor().visible, !black) << s.step;
     if (black && !wasHidden) hidden.push_back(s.step);
     if (!black && wasHidden) shownAgain.push_back(s.step);
     wasHidden = black;
