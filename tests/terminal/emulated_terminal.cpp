@@ -2,9 +2,11 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 struct EmulatedTerminal::State {
   VTerm* vt = nullptr;
@@ -46,7 +48,7 @@ int HexValue(char c) {
   return -1;
 }
 
-// One component of an X colour specification ("rgb:r/g/b", one to four hex digits each) on the
+// One component of an X colour name ("rgb:r/g/b", one to four hex digits each) on the
 // 0..255 scale; -1 when it is none.
 int ColourComponent(std::string_view digits) {
   if (digits.empty() || digits.size() > 4) return -1;
@@ -60,7 +62,7 @@ int ColourComponent(std::string_view digits) {
   return static_cast<int>((value * 255 + max / 2) / max);
 }
 
-// OSC 4 ; index ; rgb:rr/gg/bb [; index ; spec]... and OSC 104 (reset).
+// OSC 4 ; index ; rgb:rr/gg/bb [; index ; colour]... and OSC 104 (reset).
 int OnOsc(const char* command, size_t length, void* user) {
   auto* st = static_cast<EmulatedTerminal::State*>(user);
   std::string_view s(command, length);
@@ -75,16 +77,16 @@ int OnOsc(const char* command, size_t length, void* user) {
     if (semi == std::string_view::npos) return 1;
     const int index = std::atoi(std::string(s.substr(0, semi)).c_str());
     s.remove_prefix(semi + 1);
-    std::string_view spec = s.substr(0, s.find(';'));
-    s.remove_prefix(std::min(s.size(), spec.size() + 1));
-    if (spec.substr(0, 4) != "rgb:") continue;
-    spec.remove_prefix(4);
-    const std::size_t a = spec.find('/');
-    const std::size_t b = spec.find('/', a + 1);
+    std::string_view colour = s.substr(0, s.find(';'));
+    s.remove_prefix(std::min(s.size(), colour.size() + 1));
+    if (colour.substr(0, 4) != "rgb:") continue;
+    colour.remove_prefix(4);
+    const std::size_t a = colour.find('/');
+    const std::size_t b = colour.find('/', a + 1);
     if (a == std::string_view::npos || b == std::string_view::npos) continue;
-    const int r = ColourComponent(spec.substr(0, a));
-    const int g = ColourComponent(spec.substr(a + 1, b - a - 1));
-    const int bl = ColourComponent(spec.substr(b + 1));
+    const int r = ColourComponent(colour.substr(0, a));
+    const int g = ColourComponent(colour.substr(a + 1, b - a - 1));
+    const int bl = ColourComponent(colour.substr(b + 1));
     if (r < 0 || g < 0 || bl < 0) continue;
     st->SetPalette(index, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                    static_cast<std::uint8_t>(bl));
