@@ -79,6 +79,10 @@ std::vector<ScriptedState> PageOneSession() {
   show("cursor on a black foreground");
   MoveCursor(CursorColumn() + 1, CursorRow());
   show("cursor on a lit foreground");
+  SetTextMode(TextMode::Text80x25);
+  DrawScreenClosing();
+  MoveCursor(1, 23);
+  show("closing screen in the 80x25 mode");
   backend.onPresent = nullptr;
   return states;
 }

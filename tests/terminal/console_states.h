@@ -18,7 +18,7 @@ ScreenState PageOneScreen();
 // A session on page I, every distinct state presented: the page drawn; every step of a fade
 // out and back in; characters typed into the first field; the cursor as a block, hidden and
 // back to an underline; a blinking cell on a coloured background; the cursor on a cell whose
-// foreground is black and back on a lit one.
+// foreground is black and back on a lit one; then the closing screen in the 80x25 mode.
 std::vector<ScriptedState> PageOneSession();
 
 // Whether two states show the same: cells of the rows in use, cursor, palette.
