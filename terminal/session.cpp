@@ -41,6 +41,7 @@ struct SignalShared {
 };
 
 SignalShared shared;
+void (*signalCleanup)() = nullptr;
 
 // Writes without ever blocking for long: gives up when a non-blocking descriptor is full.
 void SafeWrite(int fd, const char* data, std::size_t n) {
@@ -129,12 +130,14 @@ void ShowCapturedErrors() {
 
 void OnTerminatingSignal(int sig) {
   SessionRestore();
+  if (signalCleanup) signalCleanup();
   WriteSignalMessage("ended by ", sig);
   _exit(128 + sig);
 }
 
 void OnCrashSignal(int sig) {
   SessionRestore();
+  if (signalCleanup) signalCleanup();
   if (shared.errFd != 2) dup2(shared.errFd, 2);
   ShowCapturedErrors();
   WriteSignalMessage("crashed with ", sig);
@@ -224,6 +227,10 @@ void CloseFd(int& fd) {
 }
 
 }  // namespace
+
+void SessionSetSignalCleanup(void (*cleanup)()) {
+  signalCleanup = cleanup;
+}
 
 int SessionStart(int ttyFd) {
   struct termios original {};

@@ -20,6 +20,9 @@ struct SessionEvents {
   bool continued = false;
 };
 
+// Work that must be done before a signal ends the program (async-signal-safe), such as
+// removing a half-written file.
+void SessionSetSignalCleanup(void (*cleanup)());
 // Saves the modes of the terminal on ttyFd, makes the wake pipe and the standard-error capture
 // and installs the handlers. Returns 0, or the errno of what could not be made.
 int SessionStart(int ttyFd);

@@ -470,3 +470,37 @@ TEST_F(TerminalPty, StalledReaderSeesTheLatestStateExactlyAfterwards) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the process has ended (a zombie or gone), looked at without reading its output.
+bool Ended(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = '?';
+  const int got = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+  std::fclose(f);
+  return got == 1 && (state == 'Z' || state == 'X');
+}
+
+// A terminal that has stopped reading (a frozen connection) must not keep the program from
+// ending: the restore on SIGTERM gives up on a full terminal instead of blocking.
+TEST_F(TerminalPty, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
+  StartDemo();
+  t.Send("ffff");      // fades: far more output than the terminal's buffer holds
+  usleep(500 * 1000);  // nothing is read meanwhile
+  t.Signal(SIGTERM);
+  bool ended = false;
+  for (int waited = 0; waited < 1000 && !ended; waited += 10) {
+    usleep(10 * 1000);
+    ended = Ended(t.Pid());
+  }
+  EXPECT_TRUE(ended) << "still running a second after SIGTERM with the terminal stalled";
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 128 + SIGTERM);
+  EXPECT_TRUE(t.LineMode());
+}
+
+}  // namespace
