@@ -362,6 +362,37 @@ const NoTerminalCase NoTerminalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyNoTerminal, ::testing::ValuesIn(NoTerminalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Out of descriptors, the program says so rather than that it needs a terminal.
+TEST(TerminalPtyStart, NoDescriptorLeftNamesTheCause) {
+  VtermHarness t;
+  SpawnOptions o;
+  o.args = {"-c", std::string("ulimit -n 4 && exec ") + TERMINAL_DEMO};
+  ASSERT_TRUE(t.Start("/bin/sh", o));
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(t.ErrorOutput().find("Too many open files"), std::string::npos) << t.ErrorOutput();
+  EXPECT_EQ(t.ErrorOutput().find("needs a terminal"), std::string::npos) << t.ErrorOutput();
+}
+
+// Started with standard error closed, no pipe of the program takes its number: a resize is
+// still seen and redrawn.
+TEST(TerminalPtyStart, ClosedStandardErrorLeavesResizesWorking) {
+  VtermHarness t;
+  SpawnOptions o;
+  o.rows = 50;
+  o.args = {"-c", std::string("exec 2>&- ") + TERMINAL_DEMO};
+  ASSERT_TRUE(t.Start("/bin/sh", o));
+  ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
+  t.Resize(24, 80);
+  ASSERT_TRUE(
+      t.WaitUntil([&] { return t.Cursor().row == 12 && t.RowText(1) == "HELLO"; }, TimeoutMs));
+  t.Send("d");
+  EXPECT_TRUE(t.WaitUntil([&] { return !t.Contains("HELLO") && t.Contains("LOW"); }, TimeoutMs))
+      << t.ScreenText();
+}
+
 TEST_F(TerminalPty, TooNarrowTerminalShowsANoticeWhileTheRunGoesOn) {
   SpawnOptions o;
   o.rows = 30;
