@@ -25,7 +25,9 @@ struct SignalShared {
   volatile sig_atomic_t stopRequested = 0;
   volatile sig_atomic_t continued = 0;
   int ttyFd = -1;
-  int writeFd = -1;            // non-blocking, on the same terminal
+  int writeFd = -1;  // non-blocking, on the same terminal
+  int flagsFd = -1;  // a descriptor made non-blocking for the output, and its flags before
+  int flags = -1;
   int errFd = 2;               // the original standard error
   bool errOnTerminal = false;  // it is the same terminal: messages go through writeFd
   int wakeRead = -1;
@@ -245,6 +247,7 @@ int SessionStart(int ttyFd) {
   shared.continued = 0;
   shared.captureStart = shared.captureLength = 0;
   shared.restoreLength = 0;
+  shared.flagsFd = -1;
 
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
@@ -275,6 +278,11 @@ int SessionStart(int ttyFd) {
 
 void SessionSetOutput(int writeFd) {
   shared.writeFd = writeFd;
+}
+
+void SessionSetFlagsToRestore(int fd, int flags) {
+  shared.flags = flags;
+  shared.flagsFd = flags >= 0 ? fd : -1;
 }
 
 void SessionSetRestore(std::string_view bytes) {
@@ -312,6 +320,7 @@ void SessionRestore() {
   if (shared.inAltScreen) SafeWriteText(shared.writeFd, "\x1b[?1049l");
   shared.inAltScreen = 0;
   tcsetattr(shared.ttyFd, TCSANOW, &shared.original);
+  if (shared.flagsFd >= 0) fcntl(shared.flagsFd, F_SETFL, shared.flags);
 }
 
 int SessionWakeFd() {

@@ -28,6 +28,9 @@ void SessionSetSignalCleanup(void (*cleanup)());
 int SessionStart(int ttyFd);
 // The non-blocking descriptor through which the restore is written.
 void SessionSetOutput(int writeFd);
+// Flags to put back on fd after the restore, when the output had to make the terminal's own
+// descriptor non-blocking (-1: nothing to put back).
+void SessionSetFlagsToRestore(int fd, int flags);
 // The bytes that put the terminal's modes, colours, palette and cursor back (at most 255).
 void SessionSetRestore(std::string_view bytes);
 void SessionEnterRawMode();

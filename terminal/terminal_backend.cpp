@@ -55,6 +55,7 @@ int TerminalBackend::Open(int inFd, int outFd) {
   outFd_ = outFd;
   link_.Open(outFd);
   SessionSetOutput(link_.Fd());
+  SessionSetFlagsToRestore(outFd, link_.SavedFlags());
   input_.Reset();
   shown_ = ShownScreen{};
   latestValid_ = frameDue_ = noticeShown_ = false;
