@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyNoTerminal, ::testing::ValuesIn(NoTer
 TEST(TerminalPtyStart, NoDescriptorLeftNamesTheCause) {
   VtermHarness t;
   SpawnOptions o;
-  o.args = {"-c", std::string("ulimit -n 4 && exec ") + TERMINAL_DEMO};
-  ASSERT_TRUE(t.Start("/bin/sh", o));
+  o.args = {"no-fds"};
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
   ExitStatus status;
   ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
   EXPECT_TRUE(status.exited);
