@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/music_player.h"
+#include "music/music_player.h"
 #include "form/answers.h"
 #include "form/pages.h"
 #include "output/application_file.h"

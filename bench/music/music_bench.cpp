@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/music_mixer.h"
-#include "app/music_player.h"
+#include "music/mixer.h"
+#include "music/music_player.h"
 
 extern char** environ;
 

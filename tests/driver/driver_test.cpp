@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/music_player.h"
+#include "music/music_player.h"
 #include "form/answers.h"
 #include "form/pages.h"
 #include "output/application_file.h"

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/music_menu.h"
-#include "app/music_player.h"
+#include "music/menu.h"
+#include "music/music_player.h"
 #include "screen/test_backend.h"
 
 namespace {

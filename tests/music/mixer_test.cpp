@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/module_check.h"
-#include "app/music_mixer.h"
+#include "music/module_check.h"
+#include "music/mixer.h"
 #include "tests/music/test_modules.h"
 
 namespace {

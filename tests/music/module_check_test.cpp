@@ -1,4 +1,4 @@
-#include "app/module_check.h"
+#include "music/module_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <random>
 
-#include "app/music_mixer.h"
+#include "music/mixer.h"
 #include "tests/music/test_modules.h"
 
 namespace {

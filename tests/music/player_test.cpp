@@ -13,7 +13,7 @@
 #include <ostream>
 #include <thread>
 
-#include "app/music_player.h"
+#include "music/music_player.h"
 #include "tests/music/test_modules.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/music_player.h"
+#include "music/music_player.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/module_check.h"
-#include "app/music_menu.h"
-#include "app/music_mixer.h"
+#include "music/module_check.h"
+#include "music/menu.h"
+#include "music/mixer.h"
 
 namespace {
 

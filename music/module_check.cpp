@@ -1,4 +1,4 @@
-#include "app/module_check.h"
+#include "music/module_check.h"
 
 #include <algorithm>
 #include <string_view>
