@@ -1,25 +1,12 @@
-// Checks the layout of a four-channel "M.K." tracker module before any loader sees it, so that
-// a damaged or hostile file is turned away with a reason instead of being parsed.
-//
-// Layout: 20 bytes of title; 31 sample headers of 30 bytes (22 name, length in words, finetune,
-// volume, loop start and loop length in words, the words big-endian); the song length at 950;
-// the restart byte at 951; 128 order entries at 952; "M.K." at 1080; then one pattern of
-// 64 rows x 4 channels x 4 bytes for each pattern number up to the highest in the whole order
-// table; then the sample data, each sample's length in words times two bytes, in order.
+// Checks the layout of a four-channel "M.K." tracker module (music/module_layout.h) before any
+// loader sees it, so that a damaged or hostile file is turned away with a reason instead of
+// being parsed.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
-inline constexpr std::size_t ModuleHeaderBytes = 1084;
-inline constexpr std::size_t ModulePatternBytes = 1024;
-inline constexpr std::size_t ModuleMaxPatterns = 64;
-inline constexpr std::size_t ModuleSamples = 31;
-inline constexpr std::size_t ModuleMaxSampleBytes = 65535 * 2;
-inline constexpr std::size_t ModuleMaxBytes = ModuleHeaderBytes +
-                                              ModuleMaxPatterns * ModulePatternBytes +
-                                              ModuleSamples * ModuleMaxSampleBytes;
+#include "music/module_layout.h"
 
 enum class ModuleLayout : std::uint8_t {
   Ok,

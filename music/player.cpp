@@ -1,5 +1,3 @@
-#include "music/music_player.h"
-
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "music/module_check.h"
 #include "music/menu.h"
 #include "music/mixer.h"
+#include "music/module_check.h"
+#include "music/music_player.h"
 
 namespace {
 
