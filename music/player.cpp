@@ -1,31 +1,40 @@
+#include "music/player.h"
+
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "music/menu.h"
 #include "music/mixer.h"
 #include "music/module_check.h"
-#include "music/music_player.h"
 
 namespace {
 
-constexpr std::uint16_t LoopForeverMode = 4;
-constexpr std::uint16_t SkipVolumeSlidesOption = 1;
 constexpr std::size_t MaxFileName = 255;
 constexpr int BufferFrames = 512;
 
+// Of the menu's entries only the speaker, standing for the default audio output, and "No sound"
+// exist here: no parallel-port or ISA sound device can be reached. So the list is known without
+// asking SDL, and the menu is the same whether or not an audio output can be opened.
+constexpr MusicDeviceList UsableEntries = [] {
+  MusicDeviceList entries{};
+  entries[MusicSpeaker].usable = true;
+  entries[MusicDeviceEntries - 1].usable = true;
+  return entries;
+}();
+
 struct Player {
-  bool audioReady = false;  // SDL's audio subsystem is up
+  bool librariesQuiet = false;  // SDL's log and ALSA's messages silenced, once for the run
+  bool audioUp = false;         // SDL's audio subsystem is started: only while music plays
   bool exitHooked = false;
   SDL_AudioDeviceID device = 0;
   MusicMixer mixer;
-  MusicDeviceList found{};
 };
 
 Player player;
@@ -70,23 +79,27 @@ void AudioCallback(void*, Uint8* stream, int length) {
                                       static_cast<std::size_t>(length) / sizeof(std::int16_t)));
 }
 
-// Reads the whole file into fileBytes; false when it cannot be opened or read. A file larger
-// than any module comes back as one byte too many, for the layout check to refuse.
+// Opens the file without blocking and reads it whole into fileBytes; false when it cannot be
+// opened or read or is no regular file. A FIFO or a device is turned away before its first
+// read, which could wait for ever. A file larger than any module comes back as one byte too
+// many, for the layout check to refuse.
 bool ReadModuleFile(std::string_view name, std::size_t& size) {
   if (name.empty() || name.size() > MaxFileName) return false;
   std::copy(name.begin(), name.end(), fileNameZ.begin());
   fileNameZ[name.size()] = '\0';
-  const int fd = open(fileNameZ.data(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(fileNameZ.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // Regular files read the same either way; the flag only had to keep the open from waiting.
+  ok = ok && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   size = 0;
-  bool ok = true;
-  while (size < fileBytes.size()) {
+  while (ok && size < fileBytes.size()) {
     const ssize_t n = read(fd, fileBytes.data() + size, fileBytes.size() - size);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+      ok = errno == EINTR;
+      continue;
     }
     size += static_cast<std::size_t>(n);
   }
@@ -98,7 +111,32 @@ bool ReadModuleFile(std::string_view name, std::size_t& size) {
   return ok;
 }
 
-bool OpenOutput(int rate) {
+// What the audio libraries would print goes nowhere: the terminal belongs to the form.
+void QuietenAudioLibraries() {
+  if (player.librariesQuiet) return;
+  player.librariesQuiet = true;
+  SDL_LogSetOutputFunction(QuietSdlLog, nullptr);
+  SilenceAlsa();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+void StopOutput() {
+  if (player.device != 0) {
+    SDL_CloseAudioDevice(player.device);
+    player.device = 0;
+  }
+  // Quitting the subsystem also ends the threads its back end keeps, such as ALSA's hot-plug
+  // watch, which otherwise wakes ten times a second for the rest of the run.
+  if (player.audioUp) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    player.audioUp = false;
+  }
+}
+
+// Starts SDL's audio and the default output at `rate` frames per second, unpaused; false, with
+// SDL's audio shut down again, when there is none.
+bool StartOutput(int rate) {
+  QuietenAudioLibraries();
   SDL_AudioSpec want{};
   want.freq = rate;
   want.format = AUDIO_S16SYS;
@@ -107,31 +145,25 @@ bool OpenOutput(int rate) {
   want.callback = AudioCallback;
   SDL_AudioSpec have{};
   const int saved = MuteStandardError();
-  player.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  player.audioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (player.audioUp) player.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   RestoreStandardError(saved);
-  return player.device != 0;
+  if (player.device == 0) {
+    StopOutput();
+    return false;
+  }
+  SDL_PauseAudioDevice(player.device, 0);
+  return true;
 }
 
 void StopAtExit() {
-  MusicStop();
+  PlayerStop();
 }
 
 }  // namespace
 
-void MusicInit() {
-  MusicStop();
-  SDL_LogSetOutputFunction(QuietSdlLog, nullptr);
-  SilenceAlsa();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (player.audioReady) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  const int saved = MuteStandardError();
-  player.audioReady = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  RestoreStandardError(saved);
-  // Of the menu's entries only the speaker, standing for the default output, and "No sound"
-  // exist here: no parallel-port or ISA sound device can be reached.
-  player.found = MusicDeviceList{};
-  player.found[MusicSpeaker].usable = true;
-  player.found[MusicDeviceEntries - 1].usable = true;
+void PlayerInit() {
+  PlayerStop();
   player.mixer.volumes = {255, 255, 255, 255};
   if (!player.exitHooked) {
     player.exitHooked = true;
@@ -140,53 +172,41 @@ void MusicInit() {
   }
 }
 
-std::uint16_t MusicSelectDevice() {
-  return RunDeviceMenu(player.found);
+std::uint16_t PlayerSelectDevice() {
+  return RunDeviceMenu(UsableEntries);
 }
 
-void MusicSetVolumes(std::uint8_t channel1, std::uint8_t channel2, std::uint8_t channel3,
-                     std::uint8_t channel4) {
-  const std::array<std::uint8_t, 4> volumes = {channel1, channel2, channel3, channel4};
+void PlayerSetChannelVolumes(const ChannelVolumes& volumes) {
   if (player.device != 0) SDL_LockAudioDevice(player.device);
   MixerSetVolumes(player.mixer, volumes);
   if (player.device != 0) SDL_UnlockAudioDevice(player.device);
 }
 
-void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
-                std::uint16_t effectFlag, std::uint16_t endMode, std::string_view fileName) {
-  if (player.device != 0) {
-    status = MusicAlreadyPlaying;
-    return;
-  }
+void PlayerSetVolume(std::uint8_t volume) {
+  PlayerSetChannelVolumes({volume, volume, volume, volume});
+}
+
+MusicStatus PlayerStart(const MusicRequest& request) {
+  if (player.device != 0) return MusicStatus::AlreadyPlaying;
   std::size_t size = 0;
-  if (!ReadModuleFile(fileName, size)) {
-    status = MusicFileUnreadable;
-    return;
-  }
-  switch (MixerLoad(player.mixer, std::span(fileBytes.data(), size), rate,
-                    endMode == LoopForeverMode, effectFlag == SkipVolumeSlidesOption)) {
+  if (!ReadModuleFile(request.fileName, size)) return MusicStatus::FileUnreadable;
+  switch (MixerLoad(player.mixer, std::span(fileBytes.data(), size), request.rateHz,
+                    request.loopForever, request.skipVolumeSlides)) {
     case MixerLoadResult::Ok:
       break;
     case MixerLoadResult::NotModule:
-      status = MusicNotModule;
-      return;
+      return MusicStatus::NotModule;
     case MixerLoadResult::NoMemory:
-      status = MusicNoMemory;
-      return;
+      return MusicStatus::NoMemory;
   }
-  if (device != MusicSpeaker || !player.audioReady || !OpenOutput(player.mixer.rate)) {
+  if (request.device != MusicSpeaker || !StartOutput(player.mixer.rate)) {
     MixerRelease(player.mixer);
-    status = MusicNoAudioOutput;
-    return;
+    return MusicStatus::NoAudioOutput;
   }
-  SDL_PauseAudioDevice(player.device, 0);
-  status = MusicOk;
+  return MusicStatus::Ok;
 }
 
-void MusicStop() {
-  if (player.device != 0) {
-    SDL_CloseAudioDevice(player.device);
-    player.device = 0;
-  }
+void PlayerStop() {
+  StopOutput();
   MixerRelease(player.mixer);
 }

@@ -66,7 +66,7 @@ bool Player(const std::string& module, bool realTime, double& cpuMs) {
   const double before = SelfCpuMs();
   std::uint16_t status = 0;
   MusicStart(status, 0, Rate, 0, 4, module);
-  if (status != MusicOk) {
+  if (status != 0) {
     std::fprintf(stderr, "MusicStart: status %u\n", status);
     return false;
   }
