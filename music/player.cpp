@@ -81,7 +81,7 @@ void AudioCallback(void*, Uint8* stream, int length) {
 
 // Opens the file without blocking and reads it whole into fileBytes; false when it cannot be
 // opened or read or is no regular file. A FIFO or a device is turned away before its first
-// read, which could wait for ever. A file larger than any module comes back as one byte too
+// read, which could wait forever. A file larger than any module comes back as one byte too
 // many, for the layout check to refuse.
 bool ReadModuleFile(std::string_view name, std::size_t& size) {
   if (name.empty() || name.size() > MaxFileName) return false;
@@ -126,7 +126,8 @@ void StopOutput() {
     player.device = 0;
   }
   // Quitting the subsystem also ends the threads its back end keeps, such as ALSA's hot-plug
-  // watch, which otherwise wakes ten times a second for the rest of the run.
+  // watch, which would otherwise wake ten times a second and list the devices every five
+  // seconds for the rest of the run.
   if (player.audioUp) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     player.audioUp = false;
