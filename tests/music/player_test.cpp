@@ -240,8 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Starts `file` with the address space limited to what the process uses now and a little
-// more, and ends the process with the status as its exit code.
-[[noreturn]] void StartWithLittleMemory(const std::string& file) {
+// more, and ends the process with the status as its exit code. The process ends without the
+// fixture's tear-down, so it removes the file and its folder itself.
+[[noreturn]] void StartWithLittleMemory(const Scratch& scratch, const std::string& file) {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
   unsigned long pages = 0;
   if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(100);
@@ -249,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
   const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
   const rlimit r{limit, limit};
   if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(101);
-  std::_Exit(static_cast<int>(PlayerStart({.device = MusicSpeaker, .fileName = file})));
+  const MusicStatus status = PlayerStart({.device = MusicSpeaker, .fileName = file});
+  unlink(file.c_str());
+  rmdir(scratch.dir.c_str());
+  std::_Exit(static_cast<int>(status));
 }
 
 TEST_F(PlayerTest, AModuleTooLargeForMemoryGivesNoMemory) {
@@ -263,7 +267,7 @@ TEST_F(PlayerTest, AModuleTooLargeForMemoryGivesNoMemory) {
                       ModSample{"big", std::vector<std::int8_t>(ModuleMaxSampleBytes, 3)});
   const std::string file = scratch.File("big.mod");
   WriteBytes(file, WriteModule(song));
-  EXPECT_EXIT(StartWithLittleMemory(file),
+  EXPECT_EXIT(StartWithLittleMemory(scratch, file),
               ::testing::ExitedWithCode(static_cast<int>(MusicStatus::NoMemory)), "");
 }
 
