@@ -78,10 +78,9 @@ constexpr TerminfoString MakeTerminfoString(std::string_view s) {
   return t;
 }
 
-// Keypad-transmit mode as xterm turns it on and off, for a terminal whose entry does not say.
-// It makes the editing keys of st send what its entry gives (Delete ESC [ 3 ~ in place of
-// ESC [ P), the cursor keys SS3 sequences and the numeric keypad SS3 sequences where NumLock
-// does not keep its digits.
+// Keypad-transmit mode as xterm's entry turns it on and off, for an entry that does not say. In
+// it the keys send what the entries give for them (st's Delete ESC [ 3 ~, not ESC [ P), the
+// cursor keys SS3 A to D, the numeric keypad SS3 sequences where NumLock does not keep digits.
 inline constexpr TerminfoString XtermKeypadOn = MakeTerminfoString("\x1b[?1h\x1b=");
 inline constexpr TerminfoString XtermKeypadOff = MakeTerminfoString("\x1b[?1l\x1b>");
 

@@ -2,9 +2,11 @@
 // the keys it reads, and the terminal left as it was found on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "screen/console.h"
 #include "screen/cp437.h"
 #include "tests/harness/vterm_harness.h"
+#include "tests/terminal/terminfo_entries.h"
 
 namespace {
 
@@ -197,14 +200,36 @@ TEST_F(TerminalPty, KeypadTransmitModeIsOnWhileTheScreenIsShown) {
   ExpectLog("\x1b[3~\x1b[2~", "0 83 0 82 ");  // st's Delete and Insert in that mode
 }
 
-// The entry's own strings: rxvt's turn on only the keypad's application mode.
-TEST_F(TerminalPty, KeypadTransmitModeIsTheEntrys) {
+// An entry of our own in a terminfo folder of our own: its keypad strings are sent and its key
+// strings read (Delete is CSI P in it, as in aixterm's).
+TEST_F(TerminalPty, TheEntrysKeypadModeAndKeyStringsAreUsed) {
+  char folder[] = "/tmp/halcyon-terminfo-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = std::string(folder) + "/h";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EntryStrings entry = AixtermEntry;
+  entry.name = "halcyon-test";
+  entry.smkx = "\x1b=";
+  entry.rmkx = "\x1b>";
+  const std::vector<std::uint8_t> data = CompiledEntry(entry);
+  const std::string path = dir + "/halcyon-test";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+
   SpawnOptions o;
-  o.env = {"TERM=rxvt-unicode"};
+  o.env = {"TERM=halcyon-test", std::string("TERMINFO=") + folder};
   StartDemo(o);
   EXPECT_NE(t.TerminalBytes().find("\x1b="), std::string::npos);
   EXPECT_EQ(t.TerminalBytes().find(KeypadOn), std::string::npos);
-  ExpectLog("\x1b[7~\x1b[8~", "0 71 0 79 ");
+  ExpectLog("\x1b[P\x1b[139q", "0 83 0 82 ");
+  t.Send("q");
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs));
+  EXPECT_GT(t.TerminalBytes().rfind("\x1b>") + 1, t.TerminalBytes().rfind("\x1b=") + 1);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  rmdir(folder);
 }
 
 // What the terminal must look like once the program has gone, however it ended.
