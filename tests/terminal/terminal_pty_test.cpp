@@ -2,9 +2,11 @@
 // the keys it reads, and the terminal left as it was found on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "screen/console.h"
 #include "screen/cp437.h"
 #include "tests/harness/vterm_harness.h"
+#include "tests/terminal/terminfo_entries.h"
 
 namespace {
 
@@ -86,6 +89,10 @@ struct TypedKeys {
   std::string log;
 };
 
+void PrintTo(const TypedKeys& k, std::ostream* os) {
+  *os << k.name;
+}
+
 class TerminalPtyKeys : public TerminalPty, public ::testing::WithParamInterface<TypedKeys> {};
 
 TEST_P(TerminalPtyKeys, ReachTheProgramAsPcCodes) {
@@ -107,6 +114,10 @@ const TypedKeys KeyCases[] = {
     {"enter_and_backspace", {"\r\x7f\x08"}, "13 8 8 "},
     {"paste_markers_and_garbage_dropped", {"\x1b[200~p\x1b[201~\x1b[99~\x80y"}, "112 121 "},
     {"utf8_as_code_page_437", {"\xc3\xa9\xe2\x82\xac."}, "130 46 "},
+    // Far longer than the input holds: nothing of it is typed (f, q, x would fade, end, abort).
+    {"long_osc_string_dropped", {"\x1b]2;" + std::string(10000, 'q') + "\x07k"}, "107 "},
+    {"long_csi_dropped", {"\x1b[" + std::string(6000, '1') + "xk"}, "107 "},
+    {"mouse_reports_dropped", {"\x1b[Mfqx\x1b[<0;12;5M\x1b[<0;12;5mk"}, "107 "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyKeys, ::testing::ValuesIn(KeyCases),
@@ -173,8 +184,61 @@ TEST_F(TerminalPty, PlainTextComesFirstOnTheTerminalsOwnScreen) {
   EXPECT_TRUE(t.AltScreen());
 }
 
+// Keypad-transmit mode as the xterm-256color entry turns it on and off.
+constexpr std::string_view KeypadOn = "\x1b[?1h\x1b=";
+constexpr std::string_view KeypadOff = "\x1b[?1l\x1b>";
+
+// The screen was taken with keypad-transmit mode on.
+TEST_F(TerminalPty, KeypadTransmitModeIsOnWhileTheScreenIsShown) {
+  StartDemo();
+  const std::string& bytes = t.TerminalBytes();
+  const std::size_t screen = bytes.find("\x1b[?1049h");
+  ASSERT_NE(screen, std::string::npos);
+  const std::size_t on = bytes.find(KeypadOn, screen);
+  EXPECT_NE(on, std::string::npos);
+  EXPECT_EQ(bytes.find(KeypadOff, screen), std::string::npos);
+  ExpectLog("\x1b[3~\x1b[2~", "0 83 0 82 ");  // st's Delete and Insert in that mode
+}
+
+// An entry of our own in a terminfo folder of our own: its keypad strings are sent and its key
+// strings read (Delete is CSI P in it, as in aixterm's).
+TEST_F(TerminalPty, TheEntrysKeypadModeAndKeyStringsAreUsed) {
+  char folder[] = "/tmp/halcyon-terminfo-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = std::string(folder) + "/h";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EntryStrings entry = AixtermEntry;
+  entry.name = "halcyon-test";
+  entry.smkx = "\x1b=";
+  entry.rmkx = "\x1b>";
+  const std::vector<std::uint8_t> data = CompiledEntry(entry);
+  const std::string path = dir + "/halcyon-test";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+
+  SpawnOptions o;
+  o.env = {"TERM=halcyon-test", std::string("TERMINFO=") + folder};
+  StartDemo(o);
+  EXPECT_NE(t.TerminalBytes().find("\x1b="), std::string::npos);
+  EXPECT_EQ(t.TerminalBytes().find(KeypadOn), std::string::npos);
+  ExpectLog("\x1b[P\x1b[139q", "0 83 0 82 ");
+  t.Send("q");
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs));
+  EXPECT_GT(t.TerminalBytes().rfind("\x1b>") + 1, t.TerminalBytes().rfind("\x1b=") + 1);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  rmdir(folder);
+}
+
 // What the terminal must look like once the program has gone, however it ended.
 void ExpectRestored(VtermHarness& t) {
+  const std::size_t on = t.TerminalBytes().rfind(KeypadOn);
+  const std::size_t off = t.TerminalBytes().rfind(KeypadOff);
+  EXPECT_NE(on, std::string::npos);
+  EXPECT_NE(off, std::string::npos);
+  EXPECT_GT(off + 1, on + 1) << "keypad-transmit mode left on";
   EXPECT_FALSE(t.AltScreen());
   EXPECT_TRUE(t.Cursor().visible);
   EXPECT_TRUE(t.Contains("Plain \u263A start")) << t.ScreenText();
