@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/music_player.h"
 #include "form/answers.h"
 #include "form/pages.h"
+#include "music/music_player.h"
 #include "output/application_file.h"
 #include "screen/console.h"
 #include "screen/fader.h"

@@ -1,6 +1,7 @@
 #include "output/application_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -70,6 +71,11 @@ struct OutputFile {
   int lineNumber;         // the line being written, counted from 1
   FileWriteStatus status;
 };
+
+// The temporary file's name while it exists, for the signal handlers to remove it: a signal
+// that ends the program mid-write leaves no stray file behind.
+TemporaryName unfinishedName{};
+volatile sig_atomic_t unfinished = 0;
 
 bool Stopped(const OutputFile& out) {
   return out.failure != 0 || out.status.errorCode != 0;
@@ -404,7 +410,11 @@ std::uint16_t CreateTemporary(OutputFile& out) {
       out.fd = open(out.temporaryName.data(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     } while (out.fd < 0 && errno == EINTR);
-    if (out.fd >= 0) return 0;
+    if (out.fd >= 0) {
+      unfinishedName = out.temporaryName;
+      unfinished = 1;
+      return 0;
+    }
     if (errno != EEXIST) return FileErrorNumber(errno);
   }
   return FileErrorNumber(EEXIST);
@@ -440,10 +450,16 @@ void Close(OutputFile& out) {
     out.failure = FileErrorNumber(errno);
   }
   if (Stopped(out)) unlink(out.temporaryName.data());
+  unfinished = 0;
   if (out.failure != 0 && out.status.errorCode == 0) Fail(out.status, out.failure, "closing ", 0);
 }
 
 }  // namespace
+
+void RemoveUnfinishedApplicationFile() {
+  if (unfinished) unlink(unfinishedName.data());
+  unfinished = 0;
+}
 
 std::uint16_t FileErrorNumber(int systemError) {
   for (const ErrorNumber& entry : ErrorNumbers) {

@@ -20,5 +20,8 @@ struct FileWriteStatus {
 // 5 (access denied) and never followed; failures of the sync or the rename count as closing.
 FileWriteStatus WriteApplicationFile(const ApplicantAnswers& answers);
 
+// Removes the temporary file of a write in progress; safe in a signal handler.
+void RemoveUnfinishedApplicationFile();
+
 // The run-time error number for a system error code (errno) of a file operation.
 std::uint16_t FileErrorNumber(int systemError);

@@ -13,7 +13,14 @@ struct Console {
   std::array<std::uint8_t, KeyQueueSize> keys{};
   std::size_t keyHead = 0;  // index of the oldest waiting key code
   std::size_t keyCount = 0;
+  // When the latest delay was due to end; 0 after a key was read, since the applicant's typing
+  // is not part of any fade or pause.
+  std::uint64_t lastDelayEndMs = 0;
 };
+
+// A delay that begins this soon after the previous one ended counts from that end: the time
+// taken to build and send a frame between the steps of a fade is not added to every step.
+constexpr std::uint64_t DelayChainSlackMs = 20;
 
 Console console;
 
@@ -191,6 +198,7 @@ std::span<std::uint8_t, TextCellBytes> TextCells() {
 }
 
 std::uint8_t GetKey() {
+  console.lastDelayEndMs = 0;
   if (console.keyCount == 0) {
     Present();
     while (console.keyCount == 0) TakeKeys(-1);
@@ -208,9 +216,13 @@ bool KeyWaiting() {
 }
 
 void DelayMs(std::uint32_t ms) {
-  // The deadline is taken before the screen is shown: the time a frame takes to go out is part
-  // of the delay, so the steps of a fade keep their pace on any terminal.
-  const std::uint64_t end = console.backend->NowMs() + ms;
+  // The deadline is taken before the screen is shown, and a delay that follows another at once
+  // keeps to the earlier one's deadline: the steps of a fade keep their pace on any terminal.
+  const std::uint64_t now = console.backend->NowMs();
+  const std::uint64_t last = console.lastDelayEndMs;
+  const bool chained = last != 0 && now >= last && now - last <= DelayChainSlackMs;
+  const std::uint64_t end = (chained ? last : now) + ms;
+  console.lastDelayEndMs = end;
   Present();
   for (;;) {
     std::uint64_t now = console.backend->NowMs();

@@ -109,6 +109,61 @@ constexpr std::array<TerminalFacts, 14> Facts = {{
     {KnownTerminal::Linux, false},
 }};
 
+struct KeyCapability {
+  int index;  // among the entry's strings, in the order of the terminfo format (term.h)
+  std::uint8_t code;
+  std::uint8_t scan;
+};
+
+// The key strings read from the entry. Backspace comes first: an entry whose left arrow is ^H
+// as well keeps it Backspace.
+constexpr std::array<KeyCapability, 21> KeyCapabilities = {{
+    {55, 8, 0},             // kbs
+    {77, 0, ScanInsert},    // kich1
+    {59, 0, ScanDelete},    // kdch1
+    {76, 0, ScanHome},      // khome
+    {164, 0, ScanEnd},      // kend
+    {87, 0, ScanUp},        // kcuu1
+    {61, 0, ScanDown},      // kcud1
+    {83, 0, ScanRight},     // kcuf1
+    {79, 0, ScanLeft},      // kcub1
+    {82, 0, ScanPageUp},    // kpp
+    {81, 0, ScanPageDown},  // knp
+    {66, 0, ScanF1},        // kf1
+    {68, 0, ScanF1 + 1},    // kf2
+    {69, 0, ScanF1 + 2},    // kf3
+    {70, 0, ScanF1 + 3},    // kf4
+    {71, 0, ScanF1 + 4},    // kf5
+    {72, 0, ScanF1 + 5},    // kf6
+    {73, 0, ScanF1 + 6},    // kf7
+    {74, 0, ScanF1 + 7},    // kf8
+    {75, 0, ScanF1 + 8},    // kf9
+    {67, 0, ScanF10},       // kf10
+}};
+
+constexpr int KeypadLocalIndex = 88;  // rmkx
+constexpr int KeypadXmitIndex = 89;   // smkx
+
+// A control string without its delays ($<5>, $<2*/>); empty when it does not fit.
+TerminfoString ControlString(std::span<const std::uint8_t> s) {
+  TerminfoString t;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '<') {
+      std::size_t close = i + 2;
+      while (close < s.size() && s[close] != '>') ++close;
+      if (close < s.size()) {
+        i = close;
+        continue;
+      }
+    }
+    if (n == t.text.size()) return TerminfoString{};
+    t.text[n++] = static_cast<char>(s[i]);
+  }
+  t.length = static_cast<std::uint8_t>(n);
+  return t;
+}
+
 bool Exact24Bit(KnownTerminal t) {
   for (const TerminalFacts& f : Facts) {
     if (f.terminal == t) return f.exact24Bit;
@@ -258,8 +313,27 @@ bool ParseTerminfo(std::span<const std::uint8_t> d, TerminfoEntry& entry) {
                   : word(p);
     entry.colours = v < 0 ? 0 : static_cast<int>(std::min<long>(v, 1 << 24));
   }
-  at += static_cast<std::size_t>(numCount) * numSize + static_cast<std::size_t>(strCount) * 2 +
-        static_cast<std::size_t>(strBytes);
+  const std::size_t offsets = at + static_cast<std::size_t>(numCount) * numSize;
+  const std::size_t strings = offsets + static_cast<std::size_t>(strCount) * 2;
+  const std::size_t stringsEnd = std::min(d.size(), strings + static_cast<std::size_t>(strBytes));
+  // The string of capability `index`, without its NUL; empty when absent or cancelled.
+  auto text = [&](int index) -> std::span<const std::uint8_t> {
+    const std::size_t p = offsets + static_cast<std::size_t>(index) * 2;
+    if (index >= strCount || p + 2 > d.size()) return {};
+    const int offset = word(p);
+    if (offset < 0 || strings + static_cast<std::size_t>(offset) >= stringsEnd) return {};
+    const std::size_t start = strings + static_cast<std::size_t>(offset);
+    std::size_t end = start;
+    while (end < stringsEnd && d[end] != 0) ++end;
+    if (end == stringsEnd) return {};
+    return d.subspan(start, end - start);
+  };
+  for (const KeyCapability& k : KeyCapabilities) {
+    AddTerminalKey(entry.keys, text(k.index), k.code, k.scan);
+  }
+  entry.keypadOn = ControlString(text(KeypadXmitIndex));
+  entry.keypadOff = ControlString(text(KeypadLocalIndex));
+  at = strings + static_cast<std::size_t>(strBytes);
   // The extended capabilities follow; their names stand NUL-separated at the end.
   auto hasName = [&](std::string_view name) {
     for (std::size_t i = at; i + name.size() + 1 < d.size(); ++i) {
@@ -302,6 +376,9 @@ void ReadTerminfo(TerminalTraits& t) {
         t.terminfoColours = entry.colours;
         t.terminfoDirect = entry.direct;
         t.terminfoBce = entry.bce;
+        t.terminfoKeys = entry.keys;
+        if (entry.keypadOn.length > 0) t.keypadOn = entry.keypadOn;
+        if (entry.keypadOff.length > 0) t.keypadOff = entry.keypadOff;
         return;
       }
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "terminal/frame.h"
+#include "terminal/key_decoder.h"
 
 // Terminals told apart by their own name (XTVERSION, DA2) or TERM, where that changes the route.
 enum class KnownTerminal : std::uint8_t {
@@ -62,11 +63,35 @@ struct ProbeReplies {
 // false when it is no answer to the probe.
 bool NoteProbeReply(std::span<const std::uint8_t> sequence, ProbeReplies& replies);
 
+// A control string of a terminfo entry (its delays left out), held whole or not at all.
+struct TerminfoString {
+  std::array<char, 31> text{};
+  std::uint8_t length = 0;
+
+  std::string_view View() const { return {text.data(), length}; }
+};
+
+constexpr TerminfoString MakeTerminfoString(std::string_view s) {
+  TerminfoString t;
+  for (std::size_t i = 0; i < s.size() && i < t.text.size(); ++i) t.text[i] = s[i];
+  t.length = static_cast<std::uint8_t>(s.size() < t.text.size() ? s.size() : t.text.size());
+  return t;
+}
+
+// Keypad-transmit mode as xterm's entry turns it on and off, for an entry that does not say. In
+// it the keys send what the entries give for them (st's Delete ESC [ 3 ~, not ESC [ P), the
+// cursor keys SS3 A to D, the numeric keypad SS3 sequences where NumLock does not keep digits.
+inline constexpr TerminfoString XtermKeypadOn = MakeTerminfoString("\x1b[?1h\x1b=");
+inline constexpr TerminfoString XtermKeypadOff = MakeTerminfoString("\x1b[?1l\x1b>");
+
 // What the program reads of a compiled terminfo entry.
 struct TerminfoEntry {
-  int colours = 0;      // "colors"; 0 when unset
-  bool direct = false;  // the RGB or Tc extended capability: 24-bit colour
-  bool bce = false;     // erases in the current background colour
+  int colours = 0;           // "colors"; 0 when unset
+  bool direct = false;       // the RGB or Tc extended capability: 24-bit colour
+  bool bce = false;          // erases in the current background colour
+  KeyTable keys;             // kbs, kich1, kdch1, khome, kend, the cursor keys, kpp, knp, kf1-kf10
+  TerminfoString keypadOn;   // smkx; empty when the entry has none
+  TerminfoString keypadOff;  // rmkx
 };
 
 // Reads a compiled terminfo entry (legacy or 32-bit numbers). Returns false when the data is
@@ -82,7 +107,10 @@ struct TerminalTraits {
   int terminfoColours = -1;     // "colors" of the terminfo entry; -1 without an entry, 0 unset
   bool terminfoDirect = false;  // the entry has the RGB or Tc capability
   bool terminfoBce = true;      // the entry erases in the current background ("bce")
-  ProbeReplies replies;         // empty when no query was sent
+  KeyTable terminfoKeys;        // the entry's key strings
+  TerminfoString keypadOn = XtermKeypadOn;    // the entry's smkx, else xterm's
+  TerminfoString keypadOff = XtermKeypadOff;  // the entry's rmkx, else xterm's
+  ProbeReplies replies;                       // empty when no query was sent
 };
 
 // Whether asking the terminal could tell anything (otherwise no query is sent).

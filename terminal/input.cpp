@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "terminal/key_decoder.h"
-
 void KeyInput::Reset() {
   *this = KeyInput{};
 }
@@ -26,11 +24,17 @@ InputEvent KeyInput::Arrived(std::size_t count, std::uint64_t nowMs, const Input
 }
 
 std::uint64_t KeyInput::SettleDueMs() const {
-  return pendingLength_ > 0 ? pendingSinceMs_ + EscapeTimeoutMs : 0;
+  const bool waiting = pendingLength_ > 0 || state_ != DecoderState::Ground;
+  return waiting ? pendingSinceMs_ + EscapeTimeoutMs : 0;
 }
 
 InputEvent KeyInput::Settle(std::uint64_t nowMs, const InputPolicy& policy) {
-  if (pendingLength_ == 0 || nowMs < SettleDueMs()) return InputEvent::None;
+  const std::uint64_t dueMs = SettleDueMs();
+  if (dueMs == 0 || nowMs < dueMs) return InputEvent::None;
+  if (pendingLength_ == 0) {
+    state_ = DecoderState::Ground;
+    return InputEvent::None;
+  }
   return Decode(true, nowMs, policy);
 }
 
@@ -69,8 +73,10 @@ InputEvent KeyInput::Decode(bool timedOut, std::uint64_t nowMs, const InputPolic
   std::size_t at = 0;
   while (at < pendingLength_ && event == InputEvent::None) {
     std::span<const std::uint8_t> rest(pending_.data() + at, pendingLength_ - at);
-    const DecodedKey k = DecodeKey(rest, timedOut);
+    const DecoderState state = state_;
+    const DecodedKey k = DecodeKey(rest, terminalKeys_, timedOut, state);
     if (k.status == KeyStatus::NeedMore) break;
+    state_ = k.next;
     if (k.status == KeyStatus::Complete) {
       // While the start-up queries are open, bytes among the answers are never keys.
       if (policy.probe == nullptr) {
@@ -86,7 +92,9 @@ InputEvent KeyInput::Decode(bool timedOut, std::uint64_t nowMs, const InputPolic
           event = Queue(k.codes[i], nowMs, policy);
         }
       }
-    } else if (policy.probe != nullptr) {
+    } else if (policy.probe != nullptr && state == DecoderState::Ground &&
+               k.next == DecoderState::Ground) {
+      // A whole answer: the pieces of an over-long one are none.
       NoteProbeReply(rest.first(k.length), *policy.probe);
     }
     at += k.length;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "terminal/capabilities.h"
+#include "terminal/key_decoder.h"
 
 // What the decoded bytes ask of the back end beyond their key codes.
 enum class InputEvent : std::uint8_t {
@@ -34,6 +35,8 @@ class KeyInput {
   static constexpr std::size_t QueueCodes = 4096;
 
   void Reset();
+  // The key strings of the terminal's description, for the decoder (Reset clears them).
+  void SetKeys(const KeyTable& keys) { terminalKeys_ = keys; }
   // Whether there is room to read more.
   bool HasRoom() const;
   // Space to read into, and how many bytes were read into it at nowMs.
@@ -41,7 +44,8 @@ class KeyInput {
   InputEvent Arrived(std::size_t count, std::uint64_t nowMs, const InputPolicy& policy);
   // Settles an unfinished sequence once nothing more has come for EscapeTimeoutMs.
   InputEvent Settle(std::uint64_t nowMs, const InputPolicy& policy);
-  // The time by which an unfinished sequence is settled, or 0 when none waits.
+  // The time by which an unfinished sequence is settled, or 0 when none waits. Nothing more
+  // coming for that long also ends an over-long string or sequence being dropped.
   std::uint64_t SettleDueMs() const;
 
   std::size_t QueuedKeys() const { return keyCount_; }
@@ -55,6 +59,8 @@ class KeyInput {
   std::array<std::uint8_t, PendingBytes> pending_{};
   std::size_t pendingLength_ = 0;
   std::uint64_t pendingSinceMs_ = 0;
+  KeyTable terminalKeys_{};
+  DecoderState state_ = DecoderState::Ground;
   std::array<std::uint8_t, QueueCodes> keys_{};
   std::size_t keyHead_ = 0;
   std::size_t keyCount_ = 0;

@@ -25,6 +25,8 @@ class OutputLink {
   void Close();
   // The descriptor to write to and to poll for POLLOUT.
   int Fd() const { return writeFd_; }
+  // The flags `fd` had before Open made it non-blocking, or -1 when it was left alone.
+  int SavedFlags() const { return savedFlags_; }
 
   bool Idle() const { return begin_ == end_; }
   std::size_t PendingBytes() const { return end_ - begin_; }

@@ -25,7 +25,9 @@ struct SignalShared {
   volatile sig_atomic_t stopRequested = 0;
   volatile sig_atomic_t continued = 0;
   int ttyFd = -1;
-  int writeFd = -1;            // non-blocking, on the same terminal
+  int writeFd = -1;  // non-blocking, on the same terminal
+  int flagsFd = -1;  // a descriptor made non-blocking for the output, and its flags before
+  int flags = -1;
   int errFd = 2;               // the original standard error
   bool errOnTerminal = false;  // it is the same terminal: messages go through writeFd
   int wakeRead = -1;
@@ -41,6 +43,7 @@ struct SignalShared {
 };
 
 SignalShared shared;
+void (*signalCleanup)() = nullptr;
 
 // Writes without ever blocking for long: gives up when a non-blocking descriptor is full.
 void SafeWrite(int fd, const char* data, std::size_t n) {
@@ -129,12 +132,14 @@ void ShowCapturedErrors() {
 
 void OnTerminatingSignal(int sig) {
   SessionRestore();
+  if (signalCleanup) signalCleanup();
   WriteSignalMessage("ended by ", sig);
   _exit(128 + sig);
 }
 
 void OnCrashSignal(int sig) {
   SessionRestore();
+  if (signalCleanup) signalCleanup();
   if (shared.errFd != 2) dup2(shared.errFd, 2);
   ShowCapturedErrors();
   WriteSignalMessage("crashed with ", sig);
@@ -225,6 +230,10 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
+void SessionSetSignalCleanup(void (*cleanup)()) {
+  signalCleanup = cleanup;
+}
+
 int SessionStart(int ttyFd) {
   struct termios original {};
   if (tcgetattr(ttyFd, &original) != 0) return errno ? errno : ENOTTY;
@@ -238,6 +247,7 @@ int SessionStart(int ttyFd) {
   shared.continued = 0;
   shared.captureStart = shared.captureLength = 0;
   shared.restoreLength = 0;
+  shared.flagsFd = -1;
 
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
@@ -268,6 +278,11 @@ int SessionStart(int ttyFd) {
 
 void SessionSetOutput(int writeFd) {
   shared.writeFd = writeFd;
+}
+
+void SessionSetFlagsToRestore(int fd, int flags) {
+  shared.flags = flags;
+  shared.flagsFd = flags >= 0 ? fd : -1;
 }
 
 void SessionSetRestore(std::string_view bytes) {
@@ -305,6 +320,7 @@ void SessionRestore() {
   if (shared.inAltScreen) SafeWriteText(shared.writeFd, "\x1b[?1049l");
   shared.inAltScreen = 0;
   tcsetattr(shared.ttyFd, TCSANOW, &shared.original);
+  if (shared.flagsFd >= 0) fcntl(shared.flagsFd, F_SETFL, shared.flags);
 }
 
 int SessionWakeFd() {

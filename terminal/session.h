@@ -20,11 +20,17 @@ struct SessionEvents {
   bool continued = false;
 };
 
+// Work that must be done before a signal ends the program (async-signal-safe), such as
+// removing a half-written file.
+void SessionSetSignalCleanup(void (*cleanup)());
 // Saves the modes of the terminal on ttyFd, makes the wake pipe and the standard-error capture
 // and installs the handlers. Returns 0, or the errno of what could not be made.
 int SessionStart(int ttyFd);
 // The non-blocking descriptor through which the restore is written.
 void SessionSetOutput(int writeFd);
+// Flags to put back on fd after the restore, when the output had to make the terminal's own
+// descriptor non-blocking (-1: nothing to put back).
+void SessionSetFlagsToRestore(int fd, int flags);
 // The bytes that put the terminal's modes, colours, palette and cursor back (at most 255).
 void SessionSetRestore(std::string_view bytes);
 void SessionEnterRawMode();

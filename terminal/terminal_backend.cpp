@@ -55,6 +55,7 @@ int TerminalBackend::Open(int inFd, int outFd) {
   outFd_ = outFd;
   link_.Open(outFd);
   SessionSetOutput(link_.Fd());
+  SessionSetFlagsToRestore(outFd, link_.SavedFlags());
   input_.Reset();
   shown_ = ShownScreen{};
   latestValid_ = frameDue_ = noticeShown_ = false;
@@ -71,6 +72,9 @@ int TerminalBackend::Open(int inFd, int outFd) {
   traits.insideScreen =
       !Env("STY").empty() && !traits.insideTmux && StartsWith(traits.term, "screen");
   ReadTerminfo(traits);
+  input_.SetKeys(traits.terminfoKeys);
+  keypadOn_ = traits.keypadOn;
+  keypadOff_ = traits.keypadOff;
   mode_ = ChooseColourMode(traits);  // for the restore; refined by the answers below
   cellMode_ = ChooseCellMode(traits);
   cursorStyle_ = 0;
@@ -116,11 +120,13 @@ void TerminalBackend::Close(const ScreenState& finalState) {
 }
 
 void TerminalBackend::BuildRestore() {
-  char text[96];
-  int n = std::snprintf(text, sizeof text, "\x1b[0m\x1b[?7h\x1b[%d q\x1b[?25h%s", cursorStyle_,
+  char text[128];
+  int n = std::snprintf(text, sizeof text, "\x1b[0m\x1b[?7h\x1b[%d q\x1b[?25h%s%.*s", cursorStyle_,
                         mode_ == ColourMode::LinuxPalette      ? "\x1b]R"
                         : mode_ == ColourMode::TerminalPalette ? "\x1b]104\x1b\\"
-                                                               : "");
+                                                               : "",
+                        static_cast<int>(keypadOff_.length), keypadOff_.text.data());
+  n = std::min(n, static_cast<int>(sizeof text) - 1);
   SessionSetRestore(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
@@ -163,6 +169,7 @@ void TerminalBackend::FlushPlain() {
 
 void TerminalBackend::EnterScreen() {
   Send("\x1b[?1049h\x1b[?7l");
+  Send(keypadOn_.View());
   SessionSetAltScreen(true);
   shown_.valid = false;
   shown_.cursorShape = -1;

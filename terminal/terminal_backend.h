@@ -83,6 +83,8 @@ class TerminalBackend final : public ConsoleBackend {
   int bells_ = 0;
   int viewTop_ = 0;
   ProbeReplies* probe_ = nullptr;  // the replies being collected while the queries are open
+  TerminfoString keypadOn_;        // turns keypad-transmit mode on while the screen is ours
+  TerminfoString keypadOff_;       // and off, in the restore
 
   OutputLink link_;
   KeyInput input_;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/music_player.h"
 #include "form/answers.h"
 #include "form/pages.h"
+#include "music/music_player.h"
 #include "output/application_file.h"
 #include "screen/fader.h"
 #include "screen/images.h"

@@ -1,24 +1,27 @@
+#include "music/menu.h"
+
+#include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
-#include "app/music_menu.h"
-#include "app/music_player.h"
+#include "music/music_player.h"
 #include "screen/test_backend.h"
+#include "tests/music/test_modules.h"
 
 namespace {
 
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    threadsBefore = ThreadCount();
     ConsoleStart(backend);
     backend.onOutOfKeys = [] { FAIL() << "the menu waits for another key"; };
     MusicInit();
   }
   TestBackend backend;
+  std::size_t threadsBefore = 0;  // before MusicInit
 };
 
 constexpr const char* Prompt = "\n\rSelect an output device : ";
@@ -32,14 +35,14 @@ TEST_F(MenuTest, ListsTheSpeakerAndNoSoundThenPrompts) {
 }
 
 struct KeyCase {
-  const char* what;
+  const char* name;
   std::string keys;
   std::uint16_t code;
   const char* echo;  // what follows the prompt
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
-  *os << c.what;
+  *os << c.name;
 }
 
 class MenuKeyTest : public MenuTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -57,13 +60,22 @@ TEST_P(MenuKeyTest, TakesOnlyTheLetterOfAListedEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MenuKeyTest,
-    ::testing::Values(KeyCase{"speaker", "a", 0, "a\r\n"},
-                      KeyCase{"no sound writes only the line break", "p", 255, "\r\n"},
-                      KeyCase{"capitals, unlisted letters, Enter, Escape and Ctrl-C are ignored",
+    ::testing::Values(KeyCase{"SpeakerEchoesItsLetter", "a", 0, "a\r\n"},
+                      KeyCase{"NoSoundWritesOnlyTheLineBreak", "p", 255, "\r\n"},
+                      KeyCase{"CapitalsUnlistedLettersEnterEscapeAndCtrlCAreIgnored",
                               std::string("APbho\r\x1b\x03") + "p", 255, "\r\n"},
-                      KeyCase{"an extended key whose second code is a letter is ignored",
+                      KeyCase{"ExtendedKeyWhoseSecondCodeIsALetterIsIgnored",
                               std::string("\0a\0p", 4) + "a", 0, "a\r\n"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The menu is decided without SDL: choosing no sound leaves the process as it was, with no
+// audio subsystem and no thread that would wake while the form waits for keys.
+TEST_F(MenuTest, ChoosingNoSoundStartsNoAudioAndNoThread) {
+  backend.Type("p");
+  EXPECT_EQ(MusicSelectDevice(), MusicNoSound);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
 
 TEST_F(MenuTest, ListsEveryFoundEntryWithItsPortDigitInEntryOrder) {
   MusicDeviceList found{};

@@ -1,10 +1,11 @@
 // The mixing path the audio callback runs, rendered offline.
+#include "music/mixer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/module_check.h"
-#include "app/music_mixer.h"
+#include "music/module_check.h"
 #include "tests/music/test_modules.h"
 
 namespace {
@@ -170,9 +171,10 @@ TEST(Mixer, TheTunePlaysOnPastItsEndFromItsFirstPosition) {
 
 TEST(Mixer, TheTuneIsAFourChannelModuleThatLibxmpTakesForProtracker) {
   const auto bytes = ReadBytes(TuneFile());
-  ASSERT_GT(bytes.size(), 1084u);
-  EXPECT_EQ(std::string(bytes.begin() + 1080, bytes.begin() + 1084), "M.K.");
-  EXPECT_EQ(bytes[951], 0x7F);
+  ASSERT_GT(bytes.size(), ModuleHeaderBytes);
+  EXPECT_EQ(std::string(bytes.begin() + ModuleSignatureAt, bytes.begin() + ModuleHeaderBytes),
+            "M.K.");
+  EXPECT_EQ(bytes[ModuleRestartAt], 0x7F);
   Loaded tune(bytes);
   xmp_module_info info;
   xmp_get_module_info(tune.mixer.context, &info);
@@ -192,10 +194,17 @@ std::vector<std::uint8_t> ToneSlidingDown(std::uint8_t effect, std::uint8_t para
 }
 
 TEST(Mixer, VolumeSlidesPlayUnlessLeftOut) {
-  const std::vector<std::pair<std::uint8_t, std::uint8_t>> slides = {
-      {0xA, 0x0F}, {0x5, 0x0F}, {0x6, 0x0F}, {0xE, 0xBF}};
-  for (const auto& [effect, param] : slides) {
-    SCOPED_TRACE(effect);
+  struct Slide {
+    const char* name;
+    std::uint8_t effect;
+    std::uint8_t param;
+  };
+  constexpr Slide Slides[] = {{"volume slide down", 0xA, 0x0F},
+                              {"tone portamento with volume slide down", 0x5, 0x0F},
+                              {"vibrato with volume slide down", 0x6, 0x0F},
+                              {"fine volume slide down", 0xE, 0xBF}};
+  for (const auto& [name, effect, param] : Slides) {
+    SCOPED_TRACE(name);
     for (bool skip : {false, true}) {
       MusicMixer mixer;
       ASSERT_EQ(MixerLoad(mixer, ToneSlidingDown(effect, param), Rate, true, skip),
@@ -214,10 +223,8 @@ TEST(Mixer, VolumeSlidesPlayUnlessLeftOut) {
 }
 
 TEST(Mixer, RefusesWhatIsNoFourChannelModule) {
-  auto eight = WriteModule(ToneOnChannel(0));
-  std::copy_n("8CHN", 4, eight.begin() + 1080);
   const std::vector<std::uint8_t> text(2000, 'x');
-  for (const auto& bytes : {eight, text, std::vector<std::uint8_t>{}}) {
+  for (const auto& bytes : {EightChannelModule(), text, std::vector<std::uint8_t>{}}) {
     MusicMixer mixer;
     EXPECT_EQ(MixerLoad(mixer, bytes, Rate, true), MixerLoadResult::NotModule);
     EXPECT_EQ(mixer.context, nullptr);

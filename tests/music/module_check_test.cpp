@@ -1,4 +1,4 @@
-#include "app/module_check.h"
+#include "music/module_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <random>
 
-#include "app/music_mixer.h"
+#include "music/mixer.h"
 #include "tests/music/test_modules.h"
 
 namespace {
@@ -21,8 +21,11 @@ std::vector<std::uint8_t> SmallModule() {
   return WriteModule(song);
 }
 
-constexpr std::size_t Sample1 = 20;  // first sample header
-constexpr std::size_t Sample3 = 20 + 2 * 30;
+constexpr std::size_t Sample1 = ModuleSampleTableAt;  // the tone, 16 words long
+constexpr std::size_t Sample3 = ModuleSampleTableAt + 2 * ModuleSampleHeaderBytes;  // empty
+// A cell of the second pattern, on a row that holds a note.
+constexpr std::size_t Pattern1Row5 =
+    ModuleHeaderBytes + ModulePatternBytes + 5 * ModuleChannels * ModuleCellBytes;
 
 void PutWord(std::vector<std::uint8_t>& b, std::size_t at, unsigned value) {
   b[at] = static_cast<std::uint8_t>(value >> 8);
@@ -30,13 +33,13 @@ void PutWord(std::vector<std::uint8_t>& b, std::size_t at, unsigned value) {
 }
 
 struct LayoutCase {
-  const char* what;
+  const char* name;
   std::function<void(std::vector<std::uint8_t>&)> damage;
   ModuleLayout expected;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
-  *os << c.what;
+  *os << c.name;
 }
 
 class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -45,51 +48,56 @@ TEST_P(LayoutTest, NamesWhatIsWrong) {
   std::vector<std::uint8_t> bytes = SmallModule();
   ASSERT_EQ(CheckModuleLayout(bytes), ModuleLayout::Ok);
   GetParam().damage(bytes);
-  EXPECT_EQ(CheckModuleLayout(bytes), GetParam().expected) << GetParam().what;
+  EXPECT_EQ(CheckModuleLayout(bytes), GetParam().expected);
 }
 
 using B = std::vector<std::uint8_t>;
 INSTANTIATE_TEST_SUITE_P(
     Damage, LayoutTest,
     ::testing::Values(
-        LayoutCase{"trailing bytes", [](B& b) { b.resize(b.size() + 100, 7); }, ModuleLayout::Ok},
-        LayoutCase{"shorter than the header", [](B& b) { b.resize(1083); }, ModuleLayout::TooShort},
-        LayoutCase{"larger than any module", [](B& b) { b.resize(ModuleMaxBytes + 1); },
+        LayoutCase{"TrailingBytes", [](B& b) { b.resize(b.size() + 100, 7); }, ModuleLayout::Ok},
+        LayoutCase{"ShorterThanTheHeader", [](B& b) { b.resize(ModuleHeaderBytes - 1); },
+                   ModuleLayout::TooShort},
+        LayoutCase{"LargerThanAnyModule", [](B& b) { b.resize(ModuleMaxBytes + 1); },
                    ModuleLayout::TooLong},
-        LayoutCase{"eight channels", [](B& b) { std::memcpy(&b[1080], "8CHN", 4); },
+        LayoutCase{"EightChannels", [](B& b) { std::memcpy(&b[ModuleSignatureAt], "8CHN", 4); },
                    ModuleLayout::NoSignature},
-        LayoutCase{"another format's magic",
-                   [](B& b) { std::memcpy(&b[0], "Extended Module: ", 17); },
+        LayoutCase{"AnotherFormatsMagic", [](B& b) { std::memcpy(&b[0], "Extended Module: ", 17); },
                    ModuleLayout::ForeignHeader},
-        LayoutCase{"volume 65", [](B& b) { b[Sample1 + 25] = 65; }, ModuleLayout::BadSample},
-        LayoutCase{"finetune 16", [](B& b) { b[Sample1 + 24] = 16; }, ModuleLayout::BadSample},
-        LayoutCase{"loop past the sample's end",
+        LayoutCase{"Volume65", [](B& b) { b[Sample1 + SampleVolumeAt] = 65; },
+                   ModuleLayout::BadSample},
+        LayoutCase{"Finetune16", [](B& b) { b[Sample1 + SampleFinetuneAt] = 16; },
+                   ModuleLayout::BadSample},
+        LayoutCase{"LoopPastTheSamplesEnd",
                    [](B& b) {
-                     PutWord(b, Sample1 + 26, 15);
-                     PutWord(b, Sample1 + 28, 2);
+                     PutWord(b, Sample1 + SampleLoopStartAt, 15);
+                     PutWord(b, Sample1 + SampleLoopLengthAt, 2);
                    },
                    ModuleLayout::BadSample},
-        LayoutCase{"loop on an empty sample", [](B& b) { PutWord(b, Sample3 + 28, 4); },
+        LayoutCase{"LoopOnAnEmptySample", [](B& b) { PutWord(b, Sample3 + SampleLoopLengthAt, 4); },
                    ModuleLayout::BadSample},
-        LayoutCase{"song length 0", [](B& b) { b[950] = 0; }, ModuleLayout::BadSongLength},
-        LayoutCase{"song length 129", [](B& b) { b[950] = 129; }, ModuleLayout::BadSongLength},
-        LayoutCase{"played order names pattern 64", [](B& b) { b[952] = 64; },
+        LayoutCase{"SongLength0", [](B& b) { b[ModuleSongLengthAt] = 0; },
+                   ModuleLayout::BadSongLength},
+        LayoutCase{"SongLength129", [](B& b) { b[ModuleSongLengthAt] = 129; },
+                   ModuleLayout::BadSongLength},
+        LayoutCase{"PlayedOrderNamesPattern64", [](B& b) { b[ModuleOrderTableAt] = 64; },
                    ModuleLayout::BadOrder},
-        LayoutCase{"unplayed order names pattern 200", [](B& b) { b[952 + 127] = 200; },
+        LayoutCase{"UnplayedOrderNamesPattern200",
+                   [](B& b) { b[ModuleOrderTableAt + ModuleOrderEntries - 1] = 200; },
                    ModuleLayout::BadOrder},
-        LayoutCase{"note names sample 32", [](B& b) { b[1084 + 8] |= 0x20; },
+        LayoutCase{"NoteNamesSample32", [](B& b) { b[ModuleHeaderBytes + 8] |= 0x20; },
                    ModuleLayout::BadPatternData},
-        LayoutCase{"period 20",
+        LayoutCase{"Period20",
                    [](B& b) {
-                     b[1084 + 1024 + 5 * 16 + 4] &= 0xF0;
-                     b[1084 + 1024 + 5 * 16 + 5] = 20;
+                     b[Pattern1Row5 + ModuleCellBytes] &= 0xF0;
+                     b[Pattern1Row5 + ModuleCellBytes + 1] = 20;
                    },
                    ModuleLayout::BadPatternData},
-        LayoutCase{"unplayed order names a pattern the file lacks", [](B& b) { b[952 + 9] = 5; },
-                   ModuleLayout::TruncatedPatterns},
-        LayoutCase{"last sample byte missing", [](B& b) { b.pop_back(); },
+        LayoutCase{"UnplayedOrderNamesAPatternTheFileLacks",
+                   [](B& b) { b[ModuleOrderTableAt + 9] = 5; }, ModuleLayout::TruncatedPatterns},
+        LayoutCase{"LastSampleByteMissing", [](B& b) { b.pop_back(); },
                    ModuleLayout::TruncatedSamples}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModuleCheck, AcceptsTheGeneratedTune) {
   EXPECT_EQ(CheckModuleLayout(ReadBytes(TuneFile())), ModuleLayout::Ok);
@@ -112,7 +120,9 @@ TEST(ModuleCheck, SurvivesRandomAndMutatedBytes) {
   for (int i = 0; i < 300; ++i) {
     std::vector<std::uint8_t> bytes(std::uniform_int_distribution<std::size_t>(0, 5000)(random));
     for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(random));
-    if (bytes.size() >= 1084 && i % 2 == 0) std::memcpy(&bytes[1080], "M.K.", 4);
+    if (bytes.size() >= ModuleHeaderBytes && i % 2 == 0) {
+      std::memcpy(&bytes[ModuleSignatureAt], "M.K.", 4);
+    }
     CheckAndPlay(bytes);
   }
   const std::vector<std::uint8_t> small = SmallModule();
@@ -121,7 +131,8 @@ TEST(ModuleCheck, SurvivesRandomAndMutatedBytes) {
   for (int i = 0; i < 1500; ++i) {
     std::vector<std::uint8_t> bytes = i % 10 == 0 ? tune : small;
     // Most changes land in the header and the patterns, where the loader reads structure.
-    const std::size_t structure = std::min<std::size_t>(bytes.size(), 1084 + 2 * 1024);
+    const std::size_t structure =
+        std::min<std::size_t>(bytes.size(), ModuleHeaderBytes + 2 * ModulePatternBytes);
     const int changes = 1 + i % 6;
     for (int c = 0; c < changes; ++c) {
       const std::size_t limit = c % 3 == 2 ? bytes.size() : structure;

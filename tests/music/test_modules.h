@@ -1,13 +1,16 @@
-// Small modules and file helpers for the music tests.
+// Small modules, file helpers and measures shared by the music tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "music/module_layout.h"
 #include "tools/modgen/mod_writer.h"
 
 inline std::string TuneFile() {
@@ -60,6 +63,19 @@ inline ModSong BurstThenRest() {
   song.patterns[0].At(0, 0) = {2, NotePeriod(NoteNumber("C-3")), 0xF, 1};
   song.orders = {0};
   return song;
+}
+
+// A module the player refuses: the tone with the signature of an eight-channel module.
+inline std::vector<std::uint8_t> EightChannelModule() {
+  auto bytes = WriteModule(ToneOnChannel(0));
+  std::copy_n("8CHN", 4, bytes.begin() + ModuleSignatureAt);
+  return bytes;
+}
+
+// How many threads the test process runs now.
+inline std::size_t ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 inline double Rms(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {

@@ -155,6 +155,30 @@ TEST_F(ConsoleTest, KeysTypedDuringDelayWaitAndDelayTakesItsTime) {
   EXPECT_EQ(backend.now, 1100u);
 }
 
+// A back end whose frames take time to send: the delays that follow one another at once keep
+// to their deadlines, so the time spent showing the screen is not added to each of them.
+TEST_F(ConsoleTest, DelaysInARowKeepTheirDeadlinesWhileFramesTakeTime) {
+  backend.onPresent = [&](const ScreenState&) { backend.now += 3; };
+  backend.now = 1000;
+  for (int step = 0; step < 10; ++step) {
+    WriteDacPalette(StandardPalette());
+    DelayMs(10);
+  }
+  // Only the first frame, before any delay, adds its time.
+  EXPECT_EQ(backend.now, 1103u);
+}
+
+// The applicant's typing is no part of a pause: after a key is read, a delay counts from then.
+TEST_F(ConsoleTest, ADelayAfterAKeyCountsFromTheKey) {
+  backend.now = 0;
+  DelayMs(100);
+  backend.AddKeys(105, "k");
+  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_EQ(backend.now, 105u);
+  DelayMs(50);
+  EXPECT_EQ(backend.now, 155u);
+}
+
 TEST(ConsolePlainOutput, TextBeforeTheScreenIsTakenGoesToPlainOutput) {
   TestBackend backend;
   ConsoleStart(backend);

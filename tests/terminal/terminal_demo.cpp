@@ -4,9 +4,12 @@
 //   plain-wait  write a plain line and wait for a key before taking over the screen
 //   stdin-pipe  accept standard input that is no terminal
 //   rows25      draw in the 80x25 mode
+//   no-fds      use up every free descriptor before starting
 // Keys: f fade out and in, u underline cursor, b bell, d cursor down to row 40 (beside "LOW"),
 // h cursor back up to row 12, q closing screen and end (code 0), e the same with a run-time
 // error message (code 5), x abort; any other key is logged.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -118,12 +121,16 @@ int Run() {
 
 int main(int argc, char** argv) {
   bool stdinPipe = false;
+  bool noFds = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     breakKey |= a == "break-key";
     plainWait |= a == "plain-wait";
     rows25 |= a == "rows25";
     stdinPipe |= a == "stdin-pipe";
+    noFds |= a == "no-fds";
+  }
+  while (noFds && open("/dev/null", O_RDONLY) >= 0) {
   }
   return RunOnTerminal(Run, !stdinPipe);
 }

@@ -67,7 +67,7 @@ void OpenPipe(Channel& ch) {
 
 // A write that blocks would hang the test: SIGALRM ends it instead.
 struct Watchdog {
-  Watchdog() { alarm(60); }
+  Watchdog() { alarm(30); }
   ~Watchdog() { alarm(0); }
 };
 

@@ -2,9 +2,11 @@
 // the keys it reads, and the terminal left as it was found on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "screen/console.h"
 #include "screen/cp437.h"
 #include "tests/harness/vterm_harness.h"
+#include "tests/terminal/terminfo_entries.h"
 
 namespace {
 
@@ -86,6 +89,10 @@ struct TypedKeys {
   std::string log;
 };
 
+void PrintTo(const TypedKeys& k, std::ostream* os) {
+  *os << k.name;
+}
+
 class TerminalPtyKeys : public TerminalPty, public ::testing::WithParamInterface<TypedKeys> {};
 
 TEST_P(TerminalPtyKeys, ReachTheProgramAsPcCodes) {
@@ -107,6 +114,10 @@ const TypedKeys KeyCases[] = {
     {"enter_and_backspace", {"\r\x7f\x08"}, "13 8 8 "},
     {"paste_markers_and_garbage_dropped", {"\x1b[200~p\x1b[201~\x1b[99~\x80y"}, "112 121 "},
     {"utf8_as_code_page_437", {"\xc3\xa9\xe2\x82\xac."}, "130 46 "},
+    // Far longer than the input holds: nothing of it is typed (f, q, x would fade, end, abort).
+    {"long_osc_string_dropped", {"\x1b]2;" + std::string(10000, 'q') + "\x07k"}, "107 "},
+    {"long_csi_dropped", {"\x1b[" + std::string(6000, '1') + "xk"}, "107 "},
+    {"mouse_reports_dropped", {"\x1b[Mfqx\x1b[<0;12;5M\x1b[<0;12;5mk"}, "107 "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyKeys, ::testing::ValuesIn(KeyCases),
@@ -173,8 +184,61 @@ TEST_F(TerminalPty, PlainTextComesFirstOnTheTerminalsOwnScreen) {
   EXPECT_TRUE(t.AltScreen());
 }
 
+// Keypad-transmit mode as the xterm-256color entry turns it on and off.
+constexpr std::string_view KeypadOn = "\x1b[?1h\x1b=";
+constexpr std::string_view KeypadOff = "\x1b[?1l\x1b>";
+
+// The screen was taken with keypad-transmit mode on.
+TEST_F(TerminalPty, KeypadTransmitModeIsOnWhileTheScreenIsShown) {
+  StartDemo();
+  const std::string& bytes = t.TerminalBytes();
+  const std::size_t screen = bytes.find("\x1b[?1049h");
+  ASSERT_NE(screen, std::string::npos);
+  const std::size_t on = bytes.find(KeypadOn, screen);
+  EXPECT_NE(on, std::string::npos);
+  EXPECT_EQ(bytes.find(KeypadOff, screen), std::string::npos);
+  ExpectLog("\x1b[3~\x1b[2~", "0 83 0 82 ");  // st's Delete and Insert in that mode
+}
+
+// An entry of our own in a terminfo folder of our own: its keypad strings are sent and its key
+// strings read (Delete is CSI P in it, as in aixterm's).
+TEST_F(TerminalPty, TheEntrysKeypadModeAndKeyStringsAreUsed) {
+  char folder[] = "/tmp/halcyon-terminfo-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = std::string(folder) + "/h";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EntryStrings entry = AixtermEntry;
+  entry.name = "halcyon-test";
+  entry.smkx = "\x1b=";
+  entry.rmkx = "\x1b>";
+  const std::vector<std::uint8_t> data = CompiledEntry(entry);
+  const std::string path = dir + "/halcyon-test";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+
+  SpawnOptions o;
+  o.env = {"TERM=halcyon-test", std::string("TERMINFO=") + folder};
+  StartDemo(o);
+  EXPECT_NE(t.TerminalBytes().find("\x1b="), std::string::npos);
+  EXPECT_EQ(t.TerminalBytes().find(KeypadOn), std::string::npos);
+  ExpectLog("\x1b[P\x1b[139q", "0 83 0 82 ");
+  t.Send("q");
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs));
+  EXPECT_GT(t.TerminalBytes().rfind("\x1b>") + 1, t.TerminalBytes().rfind("\x1b=") + 1);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  rmdir(folder);
+}
+
 // What the terminal must look like once the program has gone, however it ended.
 void ExpectRestored(VtermHarness& t) {
+  const std::size_t on = t.TerminalBytes().rfind(KeypadOn);
+  const std::size_t off = t.TerminalBytes().rfind(KeypadOff);
+  EXPECT_NE(on, std::string::npos);
+  EXPECT_NE(off, std::string::npos);
+  EXPECT_GT(off + 1, on + 1) << "keypad-transmit mode left on";
   EXPECT_FALSE(t.AltScreen());
   EXPECT_TRUE(t.Cursor().visible);
   EXPECT_TRUE(t.Contains("Plain \u263A start")) << t.ScreenText();
@@ -362,6 +426,37 @@ const NoTerminalCase NoTerminalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, TerminalPtyNoTerminal, ::testing::ValuesIn(NoTerminalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Out of descriptors, the program says so rather than that it needs a terminal.
+TEST(TerminalPtyStart, NoDescriptorLeftNamesTheCause) {
+  VtermHarness t;
+  SpawnOptions o;
+  o.args = {"no-fds"};
+  ASSERT_TRUE(t.Start(TERMINAL_DEMO, o));
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(t.ErrorOutput().find("Too many open files"), std::string::npos) << t.ErrorOutput();
+  EXPECT_EQ(t.ErrorOutput().find("needs a terminal"), std::string::npos) << t.ErrorOutput();
+}
+
+// Started with standard error closed, no pipe of the program takes its number: a resize is
+// still seen and redrawn.
+TEST(TerminalPtyStart, ClosedStandardErrorLeavesResizesWorking) {
+  VtermHarness t;
+  SpawnOptions o;
+  o.rows = 50;
+  o.args = {"-c", std::string("exec 2>&- ") + TERMINAL_DEMO};
+  ASSERT_TRUE(t.Start("/bin/sh", o));
+  ASSERT_TRUE(t.WaitForText("READY", TimeoutMs)) << t.ScreenText();
+  t.Resize(24, 80);
+  ASSERT_TRUE(
+      t.WaitUntil([&] { return t.Cursor().row == 12 && t.RowText(1) == "HELLO"; }, TimeoutMs));
+  t.Send("d");
+  EXPECT_TRUE(t.WaitUntil([&] { return !t.Contains("HELLO") && t.Contains("LOW"); }, TimeoutMs))
+      << t.ScreenText();
+}
+
 TEST_F(TerminalPty, TooNarrowTerminalShowsANoticeWhileTheRunGoesOn) {
   SpawnOptions o;
   o.rows = 30;
@@ -495,6 +590,40 @@ TEST_F(TerminalPty, StalledReaderSeesTheLatestStateExactlyAfterwards) {
   }
   EXPECT_EQ(looks.back().fg, DacColour(10));
   EXPECT_EQ(t.Cell(1, 1).fg, DacColour(14));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the process has ended (a zombie or gone), looked at without reading its output.
+bool Ended(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = '?';
+  const int got = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+  std::fclose(f);
+  return got == 1 && (state == 'Z' || state == 'X');
+}
+
+// A terminal that has stopped reading (a frozen connection) must not keep the program from
+// ending: the restore on SIGTERM gives up on a full terminal instead of blocking.
+TEST_F(TerminalPty, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
+  StartDemo();
+  t.Send("ffff");      // fades: far more output than the terminal's buffer holds
+  usleep(500 * 1000);  // nothing is read meanwhile
+  t.Signal(SIGTERM);
+  bool ended = false;
+  for (int waited = 0; waited < 1000 && !ended; waited += 10) {
+    usleep(10 * 1000);
+    ended = Ended(t.Pid());
+  }
+  EXPECT_TRUE(ended) << "still running a second after SIGTERM with the terminal stalled";
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(TimeoutMs, &status));
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 128 + SIGTERM);
+  EXPECT_TRUE(t.LineMode());
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ void PutMelody(ModPattern& p, std::initializer_list<MelodyNote> notes, std::uint
       Put(p, row, Melody, N(m.note), sample);
       for (int i = 4; i < m.rows; ++i) PutEffect(p, row + i, Melody, Vibrato, 0x43);
     }
-    if (echo && row + 3 < ModRows) {
+    if (echo && row + 3 < static_cast<int>(ModuleRows)) {
       if (rest) {
         PutEffect(p, row + 3, Fourth, SetVolume, 0);
       } else {

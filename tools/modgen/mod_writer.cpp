@@ -42,37 +42,42 @@ int NoteNumber(std::string_view name) {
 }
 
 std::vector<std::uint8_t> WriteModule(const ModSong& song) {
-  std::vector<std::uint8_t> out(1084 + song.patterns.size() * 1024, 0);
-  PutText(out, 0, song.title, 20);
+  const std::size_t patterns = std::min(song.patterns.size(), ModuleMaxPatterns);
+  const std::size_t samples = std::min(song.samples.size(), ModuleSampleSlots);
+  const std::size_t orders = std::min(song.orders.size(), ModuleOrderEntries);
+  std::vector<std::uint8_t> out(ModuleHeaderBytes + patterns * ModulePatternBytes, 0);
+  PutText(out, 0, song.title, ModuleTitleBytes);
   // Unused sample slots get a loop length of one word too, as the format's own tracker writes.
-  for (std::size_t i = 0; i < ModMaxSamples; ++i) PutWord(out, 20 + i * 30 + 28, 1);
-  for (std::size_t i = 0; i < song.samples.size() && i < ModMaxSamples; ++i) {
+  for (std::size_t i = 0; i < ModuleSampleSlots; ++i) {
+    PutWord(out, ModuleSampleTableAt + i * ModuleSampleHeaderBytes + SampleLoopLengthAt, 1);
+  }
+  for (std::size_t i = 0; i < samples; ++i) {
     const ModSample& s = song.samples[i];
-    const std::size_t at = 20 + i * 30;
-    PutText(out, at, s.name, 22);
-    PutWord(out, at + 22, (s.data.size() + 1) / 2);
-    out[at + 24] = s.finetune;
-    out[at + 25] = s.volume;
+    const std::size_t at = ModuleSampleTableAt + i * ModuleSampleHeaderBytes;
+    PutText(out, at, s.name, SampleNameBytes);
+    PutWord(out, at + SampleLengthAt, (s.data.size() + 1) / 2);
+    out[at + SampleFinetuneAt] = s.finetune;
+    out[at + SampleVolumeAt] = s.volume;
     if (s.loopLengthBytes >= 2) {
-      PutWord(out, at + 26, s.loopStartBytes / 2);
-      PutWord(out, at + 28, s.loopLengthBytes / 2);
+      PutWord(out, at + SampleLoopStartAt, s.loopStartBytes / 2);
+      PutWord(out, at + SampleLoopLengthAt, s.loopLengthBytes / 2);
     }
   }
-  out[950] = static_cast<std::uint8_t>(std::min<std::size_t>(song.orders.size(), 128));
-  out[951] = 0x7F;
-  for (std::size_t i = 0; i < song.orders.size() && i < 128; ++i) out[952 + i] = song.orders[i];
-  PutText(out, 1080, "M.K.", 4);
-  for (std::size_t p = 0; p < song.patterns.size(); ++p) {
+  out[ModuleSongLengthAt] = static_cast<std::uint8_t>(orders);
+  out[ModuleRestartAt] = ModuleRestartByte;
+  for (std::size_t i = 0; i < orders; ++i) out[ModuleOrderTableAt + i] = song.orders[i];
+  PutText(out, ModuleSignatureAt, ModuleSignature, ModuleSignature.size());
+  for (std::size_t p = 0; p < patterns; ++p) {
     for (std::size_t c = 0; c < song.patterns[p].cells.size(); ++c) {
       const ModCell& cell = song.patterns[p].cells[c];
-      const std::size_t at = 1084 + p * 1024 + c * 4;
+      const std::size_t at = ModuleHeaderBytes + p * ModulePatternBytes + c * ModuleCellBytes;
       out[at] = static_cast<std::uint8_t>((cell.sample & 0xF0) | ((cell.period >> 8) & 0x0F));
       out[at + 1] = static_cast<std::uint8_t>(cell.period & 0xFF);
       out[at + 2] = static_cast<std::uint8_t>(((cell.sample & 0x0F) << 4) | (cell.effect & 0x0F));
       out[at + 3] = cell.param;
     }
   }
-  for (std::size_t i = 0; i < song.samples.size() && i < ModMaxSamples; ++i) {
+  for (std::size_t i = 0; i < samples; ++i) {
     const auto& data = song.samples[i].data;
     for (std::int8_t v : data) out.push_back(static_cast<std::uint8_t>(v));
     if (data.size() % 2 != 0) out.push_back(0);

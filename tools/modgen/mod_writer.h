@@ -1,5 +1,6 @@
-// Writes a four-channel "M.K." tracker module from samples, patterns and an order list held in
-// memory. Used by the module generator and by tests that need small modules of their own.
+// Writes a four-channel "M.K." tracker module (music/module_layout.h) from samples, patterns
+// and an order list held in memory. Used by the module generator and by tests that need small
+// modules of their own.
 #pragma once
 
 #include <array>
@@ -9,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int ModChannels = 4;
-inline constexpr int ModRows = 64;
-inline constexpr int ModMaxSamples = 31;
+#include "music/module_layout.h"
 
 struct ModSample {
   std::string name;                 // at most 22 characters are stored
@@ -30,9 +29,10 @@ struct ModCell {
 };
 
 struct ModPattern {
-  std::array<ModCell, ModRows * ModChannels> cells{};
+  std::array<ModCell, ModuleRows * ModuleChannels> cells{};
   ModCell& At(int row, int channel) {
-    return cells[static_cast<std::size_t>(row * ModChannels + channel)];
+    return cells[static_cast<std::size_t>(row) * ModuleChannels +
+                 static_cast<std::size_t>(channel)];
   }
 };
 
@@ -50,5 +50,5 @@ std::uint16_t NotePeriod(int note);
 // "C-1", "C#2", "A-3" and so on to a note number; -1 when the text is no note.
 int NoteNumber(std::string_view name);
 
-// The whole file: 1084 header bytes, 1024 bytes per pattern, then the sample data.
+// The whole file: the header, the patterns, then the sample data.
 std::vector<std::uint8_t> WriteModule(const ModSong& song);

@@ -1,4 +1,4 @@
-#include "app/music_menu.h"
+#include "music/menu.h"
 
 #include <algorithm>
 

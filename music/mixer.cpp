@@ -1,10 +1,10 @@
-#include "app/music_mixer.h"
+#include "music/mixer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
-#include "app/module_check.h"
+#include "music/module_check.h"
 
 namespace {
 

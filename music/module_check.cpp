@@ -1,17 +1,10 @@
-#include "app/module_check.h"
+#include "music/module_check.h"
 
 #include <algorithm>
 #include <string_view>
 
 namespace {
 
-constexpr std::size_t SampleTableAt = 20;
-constexpr std::size_t SampleHeaderBytes = 30;
-constexpr std::size_t SongLengthAt = 950;
-constexpr std::size_t OrderTableAt = 952;
-constexpr std::size_t OrderEntries = 128;
-constexpr std::size_t SignatureAt = 1080;
-constexpr std::string_view Signature = "M.K.";
 // A file starting with this is taken by another loader first.
 constexpr std::string_view ForeignMagic = "Extended Module: ";
 // Periods from C-0 (1712) to B-4 (57): the usual three octaves and one more on either side.
@@ -28,12 +21,12 @@ bool Matches(std::span<const std::uint8_t> b, std::size_t at, std::string_view t
 }
 
 bool SampleHeaderOk(std::span<const std::uint8_t> b, std::size_t at) {
-  const std::size_t length = Word(b, at + 22);
-  const std::uint8_t finetune = b[at + 24];
-  const std::uint8_t volume = b[at + 25];
-  const std::size_t loopStart = Word(b, at + 26);
-  const std::size_t loopLength = Word(b, at + 28);
-  if (finetune > 15 || volume > 64) return false;
+  const std::size_t length = Word(b, at + SampleLengthAt);
+  const std::uint8_t finetune = b[at + SampleFinetuneAt];
+  const std::uint8_t volume = b[at + SampleVolumeAt];
+  const std::size_t loopStart = Word(b, at + SampleLoopStartAt);
+  const std::size_t loopLength = Word(b, at + SampleLoopLengthAt);
+  if (finetune > SampleMaxFinetune || volume > SampleMaxVolume) return false;
   if (length == 0) return loopStart == 0 && loopLength <= 1;
   return loopLength <= 1 || loopStart + loopLength <= length;
 }
@@ -41,7 +34,8 @@ bool SampleHeaderOk(std::span<const std::uint8_t> b, std::size_t at) {
 bool CellOk(std::span<const std::uint8_t> cell) {
   const unsigned sample = (cell[0] & 0xF0u) | (cell[2] >> 4);
   const unsigned period = (cell[0] & 0x0Fu) << 8 | cell[1];
-  return sample <= ModuleSamples && (period == 0 || (period >= MinPeriod && period <= MaxPeriod));
+  return sample <= ModuleSampleSlots &&
+         (period == 0 || (period >= MinPeriod && period <= MaxPeriod));
 }
 
 }  // namespace
@@ -49,29 +43,29 @@ bool CellOk(std::span<const std::uint8_t> cell) {
 ModuleLayout CheckModuleLayout(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < ModuleHeaderBytes) return ModuleLayout::TooShort;
   if (bytes.size() > ModuleMaxBytes) return ModuleLayout::TooLong;
-  if (!Matches(bytes, SignatureAt, Signature)) return ModuleLayout::NoSignature;
+  if (!Matches(bytes, ModuleSignatureAt, ModuleSignature)) return ModuleLayout::NoSignature;
   if (Matches(bytes, 0, ForeignMagic)) return ModuleLayout::ForeignHeader;
 
   std::size_t sampleBytes = 0;
-  for (std::size_t i = 0; i < ModuleSamples; ++i) {
-    const std::size_t at = SampleTableAt + i * SampleHeaderBytes;
+  for (std::size_t i = 0; i < ModuleSampleSlots; ++i) {
+    const std::size_t at = ModuleSampleTableAt + i * ModuleSampleHeaderBytes;
     if (!SampleHeaderOk(bytes, at)) return ModuleLayout::BadSample;
-    sampleBytes += Word(bytes, at + 22) * 2;
+    sampleBytes += Word(bytes, at + SampleLengthAt) * 2;
   }
 
-  const std::uint8_t songLength = bytes[SongLengthAt];
-  if (songLength == 0 || songLength > OrderEntries) return ModuleLayout::BadSongLength;
+  const std::uint8_t songLength = bytes[ModuleSongLengthAt];
+  if (songLength == 0 || songLength > ModuleOrderEntries) return ModuleLayout::BadSongLength;
   std::size_t patterns = 0;
-  for (std::size_t i = 0; i < OrderEntries; ++i) {
-    const std::uint8_t pattern = bytes[OrderTableAt + i];
+  for (std::size_t i = 0; i < ModuleOrderEntries; ++i) {
+    const std::uint8_t pattern = bytes[ModuleOrderTableAt + i];
     if (pattern >= ModuleMaxPatterns) return ModuleLayout::BadOrder;
     patterns = std::max<std::size_t>(patterns, pattern + 1u);
   }
 
   const std::size_t patternEnd = ModuleHeaderBytes + patterns * ModulePatternBytes;
   if (bytes.size() < patternEnd) return ModuleLayout::TruncatedPatterns;
-  for (std::size_t at = ModuleHeaderBytes; at < patternEnd; at += 4) {
-    if (!CellOk(bytes.subspan(at, 4))) return ModuleLayout::BadPatternData;
+  for (std::size_t at = ModuleHeaderBytes; at < patternEnd; at += ModuleCellBytes) {
+    if (!CellOk(bytes.subspan(at, ModuleCellBytes))) return ModuleLayout::BadPatternData;
   }
   if (bytes.size() < patternEnd + sampleBytes) return ModuleLayout::TruncatedSamples;
   return ModuleLayout::Ok;
