@@ -9,6 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::string Field(std::string_view typed, int width, std::string_view firstMarke
   return cells + "]";
 }
 
+// The characters of UTF-8 text.
+int Glyphs(std::string_view text) {
+  int n = 0;
+  for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
+  return n;
+}
+
 // A screen row built from texts at their first columns, as RowText gives it.
 std::string Line(std::initializer_list<std::pair<int, std::string>> pieces) {
   std::string row;
@@ -42,15 +50,9 @@ std::string Line(std::initializer_list<std::pair<int, std::string>> pieces) {
   for (const auto& [at, text] : pieces) {
     for (; column < at; ++column) row += ' ';
     row += text;
-    for (unsigned char byte : text) column += (byte & 0xC0) != 0x80;
+    column += Glyphs(text);
   }
   return row;
-}
-
-int Glyphs(std::string_view text) {
-  int n = 0;
-  for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
-  return n;
 }
 
 // Expectations on the emulated screen as the terminal's window shows it: rows out of view are
@@ -280,6 +282,7 @@ void CheckClosing(const WindowView& v) {
 }
 
 void CheckStop(RunStop stop, const WindowView& v) {
+  ASSERT_TRUE(v.Window().Found()) << RunStopName(stop) << "\n" << v.Terminal().ScreenText();
   switch (stop) {
     case RunStop::TitleLit:
     case RunStop::Page1Lit:
@@ -317,6 +320,10 @@ struct TerminalCase {
   int rows;
   bool answersPaletteQueries;  // the program then draws through the terminal's palette
 };
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr TerminalCase Terminals[] = {
     {"Rows50", 50, false},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -51,6 +52,10 @@ struct PaletteQueryCase {
   bool answerPaletteQueries;
   const char* firstAnswer;  // what the program reads first, ESC shown as "~"
 };
+
+void PrintTo(const PaletteQueryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr PaletteQueryCase PaletteQueryCases[] = {
     {"Answered", true, "~]4;1;rgb:e0e0/0000/0000~\\"},
