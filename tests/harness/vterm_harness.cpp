@@ -62,7 +62,7 @@ struct VtermHarness::State {
   CellView ReadCell(VTermPos pos) const;
   void NoteWatched();
   void Feed(const char* data, std::size_t n);
-  void SetPalette(std::string_view specs);
+  void SetPalette(std::string_view entries);
   void ResetPalette(std::string_view indices);
   // How many bytes the throttled reader may read now; when none, the milliseconds until it may.
   std::size_t ReadAllowance(int& waitMs);
@@ -187,8 +187,8 @@ bool ParseIndex(std::string_view s, int& index) {
   return index < 256;
 }
 
-// An X colour specification: "rgb:r/g/b" with 1 to 4 hex digits a component, or "#rrggbb".
-bool ParseColour(std::string_view spec, Rgb& rgb) {
+// A colour as X writes it: "rgb:r/g/b" with 1 to 4 hex digits a component, or "#rrggbb".
+bool ParseColour(std::string_view colour, Rgb& rgb) {
   auto hex = [](std::string_view digits, std::uint8_t& out) {
     if (digits.empty() || digits.size() > 4) return false;
     unsigned long value = 0;
@@ -204,17 +204,17 @@ bool ParseColour(std::string_view spec, Rgb& rgb) {
     out = static_cast<std::uint8_t>((value * 255 + top / 2) / top);
     return true;
   };
-  if (spec.substr(0, 4) == "rgb:") {
-    spec.remove_prefix(4);
-    const std::size_t a = spec.find('/');
-    const std::size_t b = a == std::string_view::npos ? a : spec.find('/', a + 1);
+  if (colour.substr(0, 4) == "rgb:") {
+    colour.remove_prefix(4);
+    const std::size_t a = colour.find('/');
+    const std::size_t b = a == std::string_view::npos ? a : colour.find('/', a + 1);
     if (b == std::string_view::npos) return false;
-    return hex(spec.substr(0, a), rgb.red) && hex(spec.substr(a + 1, b - a - 1), rgb.green) &&
-           hex(spec.substr(b + 1), rgb.blue);
+    return hex(colour.substr(0, a), rgb.red) && hex(colour.substr(a + 1, b - a - 1), rgb.green) &&
+           hex(colour.substr(b + 1), rgb.blue);
   }
-  if (spec.size() == 7 && spec[0] == '#') {
-    return hex(spec.substr(1, 2), rgb.red) && hex(spec.substr(3, 2), rgb.green) &&
-           hex(spec.substr(5, 2), rgb.blue);
+  if (colour.size() == 7 && colour[0] == '#') {
+    return hex(colour.substr(1, 2), rgb.red) && hex(colour.substr(3, 2), rgb.green) &&
+           hex(colour.substr(5, 2), rgb.blue);
   }
   return false;
 }
@@ -349,14 +349,14 @@ void VtermHarness::State::Feed(const char* data, std::size_t n) {
 }
 
 // "index;colour;index;colour...": each entry set, or for a colour "?" its value answered.
-void VtermHarness::State::SetPalette(std::string_view specs) {
-  Fields fields{specs};
-  std::string_view indexText, spec;
+void VtermHarness::State::SetPalette(std::string_view entries) {
+  Fields fields{entries};
+  std::string_view indexText, colour;
   bool changed = false;
-  while (fields.Next(indexText) && fields.Next(spec)) {
+  while (fields.Next(indexText) && fields.Next(colour)) {
     int index = 0;
     if (!ParseIndex(indexText, index)) continue;
-    if (spec == "?") {
+    if (colour == "?") {
       if (!options.answerQueries || !options.answerPaletteQueries || master < 0) continue;
       VTermColor c;
       vterm_state_get_palette_color(state, index, &c);
@@ -373,7 +373,7 @@ void VtermHarness::State::SetPalette(std::string_view specs) {
       continue;
     }
     Rgb rgb;
-    if (!ParseColour(spec, rgb)) continue;
+    if (!ParseColour(colour, rgb)) continue;
     VTermColor c;
     vterm_color_rgb(&c, rgb.red, rgb.green, rgb.blue);
     vterm_state_set_palette_color(state, index, &c);
