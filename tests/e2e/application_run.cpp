@@ -99,17 +99,85 @@ std::string Page5Keys() {
                "would like to help with the programming and the art packs.\r"});
 }
 
-bool CursorAt(const VtermHarness& t, int column, int row) {
-  CursorView c = t.Cursor();
-  return c.column == column && c.row == row;
+constexpr std::string_view Prompt = "Is this page ok:";
+constexpr std::string_view Header = "HALCYON Application Generator";
+
+// Rows that tell the pages apart: near the top as a page is drawn, near its prompt once typed.
+const std::string Page1Row8 = "           Handle: [" + Repeat("\u25BC\u25B2", 10) + "]";
+constexpr std::string_view Page1Row39 = "Work BBS software:";
+constexpr std::string_view Page2Row9 = " Boards you are on AND have valid access";
+constexpr std::string_view Page2Row38 = "  Can you get a steady supply of card numbers:";
+constexpr std::string_view Page3Row33 = " How many systems have you hacked:";
+constexpr std::string_view Page4Row33 = "      Usual length (in lines) of  ANSi:";
+constexpr std::string_view Page5Row25 = "Final Comments.";
+
+// The header line of a screen (bright white, from "H" at `column`) reaches its colour only on
+// a fade-in's last step, and white looks the same in every colour route.
+bool HeaderLit(const WindowView& v, int row, int column = 2) {
+  return v.Cell(column, row).glyph == "H" && v.Cell(column, row).fg == FullColour(15);
 }
 
-// The header line of a page (bright white) reaches its colour only on a fade-in's last step.
-bool HeaderLit(const VtermHarness& t, int row) {
-  return t.Cell(2, row).glyph == "H" && t.Cell(2, row).fg == FullColour(15);
+// A page through the window found from its header (rows 5 or 3), as it is when drawn.
+WindowView PageTop(const VtermHarness& t, int headerRow) {
+  return WindowView(t, FindWindow(t, headerRow, Header));
 }
+
+// A page through the window found from its closing prompt (row 42 or 41).
+WindowView PageBottom(const VtermHarness& t, int promptRow) {
+  return WindowView(t, FindWindow(t, promptRow, Prompt));
+}
+
+// A page at its closing prompt: the cursor on the prompt's field and a row of its own below
+// row 25 that tells the page apart, both in view at any terminal height.
+bool AtPrompt(const VtermHarness& t, int promptRow, int row, std::string_view start) {
+  const WindowView v = PageBottom(t, promptRow);
+  return v.CursorAt(76, promptRow) && v.RowText(row).starts_with(start);
+}
+
+// A page fully lit at its first field, nothing typed.
+bool PageLit(const VtermHarness& t, int headerRow, int row, std::string_view text, int column,
+             int cursorRow) {
+  const WindowView v = PageTop(t, headerRow);
+  return HeaderLit(v, headerRow) && v.RowText(row) == text && v.CursorAt(column, cursorRow);
+}
+
+// Where the title is watched: a white cell at the top of the logo, in view at any height.
+constexpr int TitleColumn = 1;
+constexpr int TitleRow = 4;
 
 }  // namespace
+
+ScreenWindow FindWindow(const VtermHarness& t, int row, std::string_view text) {
+  for (int r = 1; r <= t.Rows() && r <= row; ++r) {
+    if (t.RowText(r).find(text) != std::string::npos) return ScreenWindow{row - r, t.Rows()};
+  }
+  return ScreenWindow{};
+}
+
+CellView WindowView::Cell(int column, int row) const {
+  if (!Shows(row)) return CellView{};
+  return t_.Cell(column, row - window_.top);
+}
+
+std::string WindowView::RowText(int row) const {
+  return Shows(row) ? t_.RowText(row - window_.top) : std::string();
+}
+
+std::string WindowView::CellsText(int column, int row, int count) const {
+  return Shows(row) ? ::CellsText(t_, column, row - window_.top, count) : std::string();
+}
+
+bool WindowView::CursorAt(int column, int row) const {
+  const CursorView c = t_.Cursor();
+  return Shows(row) && c.visible && c.column == column && c.row == row - window_.top;
+}
+
+bool WindowView::Contains(std::string_view text) const {
+  for (int row = window_.top + 1; Shows(row); ++row) {
+    if (RowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 SpawnOptions ApplicationOptions(const std::string& workingDirectory) {
   SpawnOptions options;
@@ -121,10 +189,12 @@ SpawnOptions ApplicationOptions(const std::string& workingDirectory) {
 }
 
 RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
-                                 const std::string& workingDirectory, const RunStopCheck& check) {
+                                 const SpawnOptions& options, const RunStopCheck& check,
+                                 Typing typing) {
   RunRecord record;
+  const bool pageByPage = typing == Typing::PageByPage;
   const auto start = std::chrono::steady_clock::now();
-  if (!t.Start(program, ApplicationOptions(workingDirectory))) {
+  if (!t.Start(program, options)) {
     record.failure = "the program did not start";
     return record;
   }
@@ -141,90 +211,150 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
   };
-  auto stop = [&](RunStop where) {
-    record.marks.push_back({where, elapsedMs(), t.TerminalBytes().size()});
-    if (check) check(where, t);
+  auto mark = [&](RunStop where) {
+    record.marks.push_back({where, elapsedMs(), t.TerminalBytes().size(), t.WatchedLooks().size()});
+  };
+  auto stop = [&](RunStop where, const WindowView& view) {
+    mark(where);
+    if (check) check(where, view);
+  };
+  // Typed page by page, a confirmed page is seen fading to black (the cell at `column`, `row`
+  // of the window `view` found) before the next screen is awaited. A slow terminal may never
+  // show the black state: the next screen, whichever `next` says, then ends the wait unmarked.
+  auto awaitFadedOut = [&](int column, int row, const std::function<WindowView()>& view,
+                           const std::function<bool()>& next) {
+    if (!pageByPage) return true;
+    bool black = false;
+    const bool ok = await("the screen faded out", [&] {
+      const WindowView v = view();
+      black = v.Shows(row) && v.Cell(column, row).fg == Rgb{};
+      return black || next();
+    });
+    if (ok && black) mark(RunStop::FadedOut);
+    return ok;
   };
 
   if (!await("the device menu", [&] { return t.Contains("Select an output device :"); })) {
     return record;
   }
-  stop(RunStop::Menu);
+  const ScreenWindow whole{0, t.Rows()};
+  stop(RunStop::Menu, WindowView(t, whole));
   t.Send("p");
 
-  // Typed once the title has been fully lit, during its fade-out or pause: page I's fade-in
-  // then stops after one step, and the keys fill its fields. The full colour shows for only
-  // one step, so every look of the cell is kept, however the output was read.
-  t.WatchCell(43, 36);  // the first letter of the president's handle, in white
+  // The title's full colour shows for only one step, so every look of a cell is kept, however
+  // the output was read. Typed ahead, the keys go in during its fade-out or pause: page I's
+  // fade-in then stops after one step, and the keys fill its fields.
+  t.WatchCell(TitleColumn, TitleRow);
   auto titleLit = [&] {
     const std::vector<CellView>& looks = t.WatchedLooks();
     return std::any_of(looks.begin(), looks.end(), [](const CellView& look) {
-      return look.glyph == "C" && look.fg == FullColour(15);
+      return look.glyph == "\u2584" && look.fg == FullColour(15);
     });
   };
-  if (!await("the lit title", titleLit)) return record;
+  auto page1Lit = [&] { return PageLit(t, 5, 8, Page1Row8, 21, 8); };
+  if (pageByPage) {
+    // A slow terminal may skip the title's one lit step; page I lit ends the wait then.
+    if (!await("the lit title", [&] { return titleLit() || page1Lit(); })) return record;
+    if (titleLit()) stop(RunStop::TitleLit, WindowView(t, whole));
+    if (!awaitFadedOut(
+            TitleColumn, TitleRow, [&] { return WindowView(t, whole); }, page1Lit)) {
+      return record;
+    }
+    if (!await("page I lit", page1Lit)) return record;
+    stop(RunStop::Page1Lit, PageTop(t, 5));
+  } else {
+    if (!await("the lit title", titleLit)) return record;
+    stop(RunStop::TitleLit, WindowView(t, whole));
+  }
   t.Send(Page1FirstPassKeys());
-  if (!await("page I's prompt", [&] { return CursorAt(t, 76, 42) && t.Contains("Handle:"); })) {
+  if (!await("page I's prompt", [&] { return AtPrompt(t, 42, 39, Page1Row39); })) {
     return record;
   }
-  stop(RunStop::Page1FirstPass);
+  stop(RunStop::Page1FirstPass, PageBottom(t, 42));
   t.Send("n");
-  if (!await("page I drawn again",
-             [&] { return t.Cell(21, 8).glyph == "\u25BC" && HeaderLit(t, 5); })) {
+  auto page1Redrawn = [&] { return PageLit(t, 5, 8, Page1Row8, 21, 8); };
+  if (!awaitFadedOut(
+          58, 42, [&] { return PageBottom(t, 42); }, page1Redrawn))
     return record;
-  }
-  stop(RunStop::Page1Redrawn);
+  if (!await("page I drawn again", page1Redrawn)) return record;
+  stop(RunStop::Page1Redrawn, PageTop(t, 5));
   t.Send(Page1Keys());
-  if (!await("page I's prompt after the redo", [&] { return CursorAt(t, 76, 42); })) {
+  if (!await("page I's prompt after the redo", [&] { return AtPrompt(t, 42, 39, Page1Row39); })) {
     return record;
   }
-  stop(RunStop::Page1);
-  t.Send("y" + Page2Keys());
+  stop(RunStop::Page1, PageBottom(t, 42));
 
-  if (!await("page II's prompt", [&] {
-        return CursorAt(t, 76, 42) && t.RowText(9) == " Boards you are on AND have valid access";
-      })) {
+  auto page2Lit = [&] { return PageLit(t, 5, 9, Page2Row9, 5, 13); };
+  if (pageByPage) {
+    t.Send("y");
+    if (!awaitFadedOut(
+            58, 42, [&] { return PageBottom(t, 42); }, page2Lit))
+      return record;
+    if (!await("page II lit", page2Lit)) return record;
+    stop(RunStop::Page2Lit, PageTop(t, 5));
+    t.Send(Page2Keys());
+  } else {
+    t.Send("y" + Page2Keys());
+  }
+  if (!await("page II's prompt", [&] { return AtPrompt(t, 42, 38, Page2Row38); })) {
     return record;
   }
-  stop(RunStop::Page2);
+  stop(RunStop::Page2, PageBottom(t, 42));
   t.Send("y");
 
-  if (!await("page III lit", [&] { return t.RowText(7) == "Carding:" && HeaderLit(t, 3); })) {
+  auto page3Lit = [&] { return PageLit(t, 3, 7, "Carding:", 35, 9); };
+  if (!awaitFadedOut(
+          58, 42, [&] { return PageBottom(t, 42); }, page3Lit))
     return record;
-  }
+  if (!await("page III lit", page3Lit)) return record;
+  stop(RunStop::Page3Lit, PageTop(t, 3));
   t.Send(Page3Keys());
-  if (!await("page III's prompt",
-             [&] { return CursorAt(t, 76, 42) && t.RowText(7) == "Carding:"; })) {
+  if (!await("page III's prompt", [&] { return AtPrompt(t, 42, 33, Page3Row33); })) {
     return record;
   }
-  stop(RunStop::Page3);
-  t.Send("y" + Page4Keys());
+  stop(RunStop::Page3, PageBottom(t, 42));
 
-  if (!await("page IV's prompt",
-             [&] { return CursorAt(t, 76, 42) && t.RowText(7) == "Literature:"; })) {
+  auto page4Lit = [&] { return PageLit(t, 3, 7, "Literature:", 34, 9); };
+  if (pageByPage) {
+    t.Send("y");
+    if (!awaitFadedOut(
+            58, 42, [&] { return PageBottom(t, 42); }, page4Lit))
+      return record;
+    if (!await("page IV lit", page4Lit)) return record;
+    stop(RunStop::Page4Lit, PageTop(t, 3));
+    t.Send(Page4Keys());
+  } else {
+    t.Send("y" + Page4Keys());
+  }
+  if (!await("page IV's prompt", [&] { return AtPrompt(t, 42, 33, Page4Row33); })) {
     return record;
   }
-  stop(RunStop::Page4);
+  stop(RunStop::Page4, PageBottom(t, 42));
   t.Send("y");
 
-  if (!await("page V lit", [&] { return t.RowText(8) == "Programming:" && HeaderLit(t, 5); })) {
+  auto page5Lit = [&] { return PageLit(t, 5, 8, "Programming:", 44, 10); };
+  if (!awaitFadedOut(
+          58, 42, [&] { return PageBottom(t, 42); }, page5Lit))
     return record;
-  }
+  if (!await("page V lit", page5Lit)) return record;
+  stop(RunStop::Page5Lit, PageTop(t, 5));
   t.Send(Page5Keys());
-  if (!await("page V's prompt",
-             [&] { return CursorAt(t, 76, 41) && t.RowText(8) == "Programming:"; })) {
+  if (!await("page V's prompt", [&] { return AtPrompt(t, 41, 25, Page5Row25); })) {
     return record;
   }
-  stop(RunStop::Page5);
+  stop(RunStop::Page5, PageBottom(t, 41));
   t.Send("y");
 
-  if (!await("the lit closing screen", [&] {
-        return t.Contains("THANKS FOR APPLYING TO HALCYON.  GOOD LUCK!") &&
-               t.Cell(19, 21).fg == FullColour(10);
-      })) {
+  // The closing screen has 22 rows: every terminal tall enough for the form shows it whole.
+  auto closingLit = [&] {
+    const WindowView v(t, whole);
+    return v.Contains("THANKS FOR APPLYING TO HALCYON.  GOOD LUCK!") && HeaderLit(v, 3, 12);
+  };
+  if (!awaitFadedOut(
+          58, 41, [&] { return PageBottom(t, 41); }, closingLit))
     return record;
-  }
-  stop(RunStop::Closing);
+  if (!await("the lit closing screen", closingLit)) return record;
+  stop(RunStop::Closing, WindowView(t, whole));
 
   if (!t.WaitForExit(EndTimeoutMs, &record.status)) {
     record.failure = "waiting for the program to end; the screen shows:\n" + t.ScreenText();
@@ -239,20 +369,34 @@ const char* RunStopName(RunStop stop) {
   switch (stop) {
     case RunStop::Menu:
       return "device menu";
+    case RunStop::TitleLit:
+      return "title lit";
+    case RunStop::Page1Lit:
+      return "page I lit";
     case RunStop::Page1FirstPass:
       return "page I, first pass";
     case RunStop::Page1Redrawn:
       return "page I redrawn";
     case RunStop::Page1:
       return "page I";
+    case RunStop::Page2Lit:
+      return "page II lit";
     case RunStop::Page2:
       return "page II";
+    case RunStop::Page3Lit:
+      return "page III lit";
     case RunStop::Page3:
       return "page III";
+    case RunStop::Page4Lit:
+      return "page IV lit";
     case RunStop::Page4:
       return "page IV";
+    case RunStop::Page5Lit:
+      return "page V lit";
     case RunStop::Page5:
       return "page V";
+    case RunStop::FadedOut:
+      return "faded out";
     case RunStop::Closing:
       return "closing screen lit";
   }
@@ -264,14 +408,16 @@ std::string AllAnswersTypedAhead() {
       {Page1Keys(), "y", Page2Keys(), "y", Page3Keys(), "y", Page4Keys(), "y", Page5Keys(), "y"});
 }
 
-long PrescribedWaitsMs() {
+long PrescribedWaitsMs(Typing typing) {
   constexpr long Steps = 63;  // a fade between black and the standard palette
+  // A page typed ahead shows one step of its FadeIn(30) before the waiting keys stop it.
+  const long typedAheadPage = typing == Typing::Ahead ? 30 : Steps * 30;
   const long title = Steps * 80 + Steps * 10 + 2000;
-  const long page1 = 30;         // keys waiting: one step of FadeIn(30)
+  const long page1 = typedAheadPage;
   const long redo = Steps * 50;  // typed only once lit
-  const long page2 = 30;
+  const long page2 = typedAheadPage;
   const long page3 = Steps * 30;
-  const long page4 = 30;
+  const long page4 = typedAheadPage;
   const long page5 = Steps * 30;
   const long afterPages = 2000 + 2000 + 2000 + 2000 + 1000;
   const long closing = 1000 + Steps * 10 + 15000 + 256 * 80;

@@ -1,6 +1,9 @@
 // A whole application typed into the real program in a pseudo-terminal, as an applicant would:
 // the keys of every page, when they are typed, where the run stops so that the screen can be
 // read, and how long the program's own fades and pauses make the run.
+//
+// The terminal may have fewer rows than a page: it then shows a window of the emulated screen
+// that keeps the cursor's row in view, and the run reads every screen through that window.
 #pragma once
 
 #include <cstddef>
@@ -11,26 +14,80 @@
 
 #include "tests/harness/vterm_harness.h"
 
-// The places where the run waits for a check before typing on.
+// The places where the run waits for a screen state before typing on.
 enum class RunStop {
   Menu,            // the device menu and its prompt
+  TitleLit,        // the title at its full colours (its one step of them)
+  Page1Lit,        // page I fully faded in, nothing typed (typed page by page only)
   Page1FirstPass,  // page I at "Is this page ok:" before the redo
   Page1Redrawn,    // page I drawn again after the redo, fully lit
   Page1,           // page I at its closing prompt, second pass
+  Page2Lit,        // (typed page by page only)
   Page2,
+  Page3Lit,
   Page3,
+  Page4Lit,  // (typed page by page only)
   Page4,
+  Page5Lit,
   Page5,
-  Closing,  // the closing screen, fully lit
+  FadedOut,  // the screen faded to black after the title or a page (typed page by page only)
+  Closing,   // the closing screen, fully lit
 };
 
-using RunStopCheck = std::function<void(RunStop, const VtermHarness&)>;
+// How the keys are typed.
+enum class Typing {
+  // Pages I, II and IV typed ahead, before they are drawn (their fade-ins cut short after one
+  // step), the title's fade-out typed into, pages III and V and the redo typed once fully lit.
+  Ahead,
+  // Every page typed once fully lit and confirmed, the next awaited fully lit: every fade and
+  // pause runs whole.
+  PageByPage,
+};
 
-// When a stop was reached and how much the program had written to the terminal by then.
+// The part of the emulated screen the terminal shows: its rows top + 1 to top + rows on the
+// terminal's rows 1 to rows.
+struct ScreenWindow {
+  int top = -1;  // -1: not found
+  int rows = 0;
+  bool Found() const { return top >= 0; }
+  bool Shows(int row) const { return Found() && row > top && row <= top + rows; }
+};
+
+// The window in which the emulated screen's row `row` holds `text`; not found when no terminal
+// row holds it.
+ScreenWindow FindWindow(const VtermHarness& t, int row, std::string_view text);
+
+// The emulated screen as the terminal shows it through a window, in the emulated screen's own
+// columns and rows. Rows outside the window read as empty.
+class WindowView {
+ public:
+  WindowView(const VtermHarness& t, ScreenWindow window) : t_(t), window_(window) {}
+  const VtermHarness& Terminal() const { return t_; }
+  const ScreenWindow& Window() const { return window_; }
+  bool Shows(int row) const { return window_.Shows(row); }
+  CellView Cell(int column, int row) const;
+  std::string RowText(int row) const;
+  // The glyphs of `count` cells from (column, row), as UTF-8.
+  std::string CellsText(int column, int row, int count) const;
+  // Whether the cursor is shown at (column, row).
+  bool CursorAt(int column, int row) const;
+  // Whether any row in the window holds `text`.
+  bool Contains(std::string_view text) const;
+
+ private:
+  const VtermHarness& t_;
+  ScreenWindow window_;
+};
+
+using RunStopCheck = std::function<void(RunStop, const WindowView&)>;
+
+// When a stop was reached, how much the program had written to the terminal by then and how
+// many looks the title's watched cell (1, 4), on every screen, had taken.
 struct StopMark {
   RunStop stop;
   double atMs;
   std::size_t terminalBytes;
+  std::size_t looks;
 };
 
 struct RunRecord {
@@ -44,21 +101,22 @@ struct RunRecord {
 // The name of a stop, for reports.
 const char* RunStopName(RunStop stop);
 
-// The options every run uses: 80x50, a colour terminal, no sound device needed.
+// The options every run uses: 80x50, a 24-bit colour terminal, no sound device needed.
 SpawnOptions ApplicationOptions(const std::string& workingDirectory);
 
-// Starts `program` in `workingDirectory`, picks "No sound" and types the whole application: page
-// I twice (the first pass answered "N" at its prompt), type-ahead into pages I, II and IV, pages
-// III and V and the redo typed only once fully lit. Calls `check` at every stop.
+// Starts `program` with `options`, picks "No sound" and types the whole application: page I
+// twice (the first pass answered "N" at its prompt), then pages II to V, typed as `typing` says.
+// Calls `check` at every stop with the window the terminal shows.
 RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
-                                 const std::string& workingDirectory, const RunStopCheck& check);
+                                 const SpawnOptions& options, const RunStopCheck& check,
+                                 Typing typing = Typing::Ahead);
 
 // The keys of a whole application at once, each page confirmed, for a run typed ahead.
 std::string AllAnswersTypedAhead();
 
 // The sum of the waits the program itself makes over RunCompleteApplication: the fades' steps
 // and the pauses, in milliseconds.
-long PrescribedWaitsMs();
+long PrescribedWaitsMs(Typing typing = Typing::Ahead);
 
 // The glyphs of `count` cells from (column, row), as UTF-8.
 std::string CellsText(const VtermHarness& t, int column, int row, int count);

@@ -11,11 +11,14 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern char** environ;
 
@@ -43,9 +46,6 @@ struct VtermHarness::State {
   std::string errorOutput;
   std::string output;
   std::string terminalBytes;
-  // The start of a UTF-8 character that a read cut off, held back for the next read: libvterm
-  // decodes a character split between two writes as replacement characters.
-  std::string utf8Tail;
   int pendingResizeRows = 0;
   int pendingResizeColumns = 0;
 
@@ -53,9 +53,19 @@ struct VtermHarness::State {
   VTermPos watched{};
   std::vector<CellView> looks;
 
+  std::string held;  // output not yet given to libvterm: the start of an unfinished sequence
+  std::array<VTermColor, 256> startPalette{};
+  // The throttled reader: bytes it may read now, and when that was worked out.
+  double readCredit = 0;
+  std::chrono::steady_clock::time_point creditAt{};
+
   CellView ReadCell(VTermPos pos) const;
   void NoteWatched();
   void Feed(const char* data, std::size_t n);
+  void SetPalette(std::string_view entries);
+  void ResetPalette(std::string_view indices);
+  // How many bytes the throttled reader may read now; when none, the milliseconds until it may.
+  std::size_t ReadAllowance(int& waitMs);
 };
 
 namespace {
@@ -155,6 +165,116 @@ int OnPushLine(int cols, const VTermScreenCell* cells, void* user) {
   return 1;
 }
 
+// The ';'-separated fields of an OSC, one at a time.
+struct Fields {
+  std::string_view rest;
+  bool Next(std::string_view& field) {
+    if (rest.data() == nullptr) return false;
+    const std::size_t end = rest.find(';');
+    field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return true;
+  }
+};
+
+bool ParseIndex(std::string_view s, int& index) {
+  if (s.empty() || s.size() > 3) return false;
+  index = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + (c - '0');
+  }
+  return index < 256;
+}
+
+// A colour as X writes it: "rgb:r/g/b" with 1 to 4 hex digits a component, or "#rrggbb".
+bool ParseColour(std::string_view colour, Rgb& rgb) {
+  auto hex = [](std::string_view digits, std::uint8_t& out) {
+    if (digits.empty() || digits.size() > 4) return false;
+    unsigned long value = 0;
+    for (char c : digits) {
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return false;
+      value = value * 16 + static_cast<unsigned long>(d);
+    }
+    const unsigned long top = (1ul << (4 * digits.size())) - 1;
+    out = static_cast<std::uint8_t>((value * 255 + top / 2) / top);
+    return true;
+  };
+  if (colour.substr(0, 4) == "rgb:") {
+    colour.remove_prefix(4);
+    const std::size_t a = colour.find('/');
+    const std::size_t b = a == std::string_view::npos ? a : colour.find('/', a + 1);
+    if (b == std::string_view::npos) return false;
+    return hex(colour.substr(0, a), rgb.red) && hex(colour.substr(a + 1, b - a - 1), rgb.green) &&
+           hex(colour.substr(b + 1), rgb.blue);
+  }
+  if (colour.size() == 7 && colour[0] == '#') {
+    return hex(colour.substr(1, 2), rgb.red) && hex(colour.substr(3, 2), rgb.green) &&
+           hex(colour.substr(5, 2), rgb.blue);
+  }
+  return false;
+}
+
+// OSC 4 (set or query palette entries) and OSC 104 (reset them), which libvterm leaves to us.
+int OnOsc(const char* command, size_t length, void* user) {
+  auto* st = static_cast<VtermHarness::State*>(user);
+  const std::string_view text(command, length);
+  if (text.substr(0, 2) == "4;") {
+    st->SetPalette(text.substr(2));
+    return 1;
+  }
+  if (text == "104" || text.substr(0, 4) == "104;") {
+    st->ResetPalette(text.size() > 4 ? text.substr(4) : std::string_view());
+    return 1;
+  }
+  return 0;
+}
+
+// How much of `bytes` libvterm can take in one write: all but an unfinished control string
+// (OSC, DCS, ...), escape or UTF-8 character at the end. libvterm drops the part of a string
+// that came in an earlier write and garbles a character split between writes.
+std::size_t WholeLength(std::string_view bytes) {
+  constexpr std::size_t None = std::string_view::npos;
+  const std::size_t n = bytes.size();
+  std::size_t stringStart = None;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = bytes[i];
+    if (stringStart != None) {
+      if (c == '\a' || c == '\x18' || c == '\x1a') {
+        stringStart = None;
+        continue;
+      }
+      if (c != '\x1b') continue;
+      if (i + 1 == n) break;  // ST or not: not known yet
+      stringStart = None;
+      if (bytes[i + 1] == '\\') {
+        ++i;
+        continue;
+      }
+      // Any other escape cuts the string short and begins a sequence of its own.
+    }
+    if (c != '\x1b') continue;
+    if (i + 1 == n) return i;
+    if (std::string_view("]P_^X").find(bytes[i + 1]) != std::string_view::npos) {
+      stringStart = i;
+      ++i;
+    }
+  }
+  if (stringStart != None) return stringStart;
+  // A UTF-8 lead byte whose continuation bytes have not all come.
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
 int OnUnknownCsi(const char* leader, const long args[], int argcount, const char* intermed,
                  char command, void* user) {
   auto* st = static_cast<VtermHarness::State*>(user);
@@ -172,12 +292,16 @@ const VTermScreenCallbacks ScreenCallbacks = {
 };
 
 const VTermParserCallbacks Fallbacks = {
-    nullptr, nullptr, nullptr, OnUnknownCsi, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, OnUnknownCsi, OnOsc, nullptr, nullptr,
 };
 
 Rgb ToRgb(const VTermScreen* screen, VTermColor c) {
   vterm_screen_convert_color_to_rgb(screen, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+char HexDigit(unsigned v) {
+  return "0123456789abcdef"[v & 15];
 }
 
 }  // namespace
@@ -208,21 +332,10 @@ void VtermHarness::State::NoteWatched() {
 
 void VtermHarness::State::Feed(const char* data, std::size_t n) {
   terminalBytes.append(data, n);
-  std::string chunk = utf8Tail;
-  chunk.append(data, n);
-  utf8Tail.clear();
-  // Hold back a lead byte and its continuation bytes when the character is not complete.
-  for (std::size_t back = 1; back <= 3 && back <= chunk.size(); ++back) {
-    const unsigned char b = static_cast<unsigned char>(chunk[chunk.size() - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (need > back) {
-      utf8Tail = chunk.substr(chunk.size() - back);
-      chunk.resize(chunk.size() - back);
-    }
-    break;
-  }
-  vterm_input_write(vt, chunk.data(), chunk.size());
+  held.append(data, n);
+  const std::size_t whole = WholeLength(held);
+  vterm_input_write(vt, held.data(), whole);
+  held.erase(0, whole);
   vterm_screen_flush_damage(screen);
   if (pendingResizeRows > 0 && pendingResizeColumns > 0) {
     int rows = pendingResizeRows, columns = pendingResizeColumns;
@@ -233,6 +346,76 @@ void VtermHarness::State::Feed(const char* data, std::size_t n) {
     vterm_set_size(vt, rows, columns);
     ioctl(master, TIOCSWINSZ, &ws);
   }
+}
+
+// "index;colour;index;colour...": each entry set, or for a colour "?" its value answered.
+void VtermHarness::State::SetPalette(std::string_view entries) {
+  Fields fields{entries};
+  std::string_view indexText, colour;
+  bool changed = false;
+  while (fields.Next(indexText) && fields.Next(colour)) {
+    int index = 0;
+    if (!ParseIndex(indexText, index)) continue;
+    if (colour == "?") {
+      if (!options.answerQueries || !options.answerPaletteQueries || master < 0) continue;
+      VTermColor c;
+      vterm_state_get_palette_color(state, index, &c);
+      std::string answer = "\x1b]4;" + std::to_string(index) + ";rgb:";
+      for (std::uint8_t v : {c.rgb.red, c.rgb.green, c.rgb.blue}) {
+        if (answer.back() != ':') answer.push_back('/');
+        for (int k = 0; k < 2; ++k) {  // 16 bits a component, as xterm answers
+          answer.push_back(HexDigit(v >> 4u));
+          answer.push_back(HexDigit(v));
+        }
+      }
+      answer += "\x1b\\";
+      WriteAll(master, answer.data(), answer.size());
+      continue;
+    }
+    Rgb rgb;
+    if (!ParseColour(colour, rgb)) continue;
+    VTermColor c;
+    vterm_color_rgb(&c, rgb.red, rgb.green, rgb.blue);
+    vterm_state_set_palette_color(state, index, &c);
+    changed = true;
+  }
+  // No cell is damaged, but those drawn in the entry now show its new colour.
+  if (changed && watching) NoteWatched();
+}
+
+// "" resets every entry, else the entries listed.
+void VtermHarness::State::ResetPalette(std::string_view indices) {
+  if (indices.empty()) {
+    for (int i = 0; i < 256; ++i) {
+      vterm_state_set_palette_color(state, i, &startPalette[static_cast<std::size_t>(i)]);
+    }
+  }
+  Fields fields{indices};
+  std::string_view indexText;
+  while (!indices.empty() && fields.Next(indexText)) {
+    int index = 0;
+    if (ParseIndex(indexText, index)) {
+      vterm_state_set_palette_color(state, index, &startPalette[static_cast<std::size_t>(index)]);
+    }
+  }
+  if (watching) NoteWatched();
+}
+
+std::size_t VtermHarness::State::ReadAllowance(int& waitMs) {
+  waitMs = 0;
+  const long rate = options.readBytesPerSecond;
+  if (rate <= 0) return std::numeric_limits<std::size_t>::max();
+  // A link carries nothing for the time nobody reads: at most 10 ms of credit builds up, and
+  // reads come in pieces of about a millisecond's worth.
+  const double burst = std::max(64.0, rate / 100.0);
+  const double piece = std::max(1.0, rate / 1000.0);
+  const auto now = Clock::now();
+  readCredit =
+      std::min(burst, readCredit + rate * std::chrono::duration<double>(now - creditAt).count());
+  creditAt = now;
+  if (readCredit >= piece) return static_cast<std::size_t>(readCredit);
+  waitMs = std::max(1, static_cast<int>(std::ceil((piece - readCredit) * 1000.0 / rate)));
+  return 0;
 }
 
 VtermHarness::VtermHarness() : s_(std::make_unique<State>()) {}
@@ -271,6 +454,16 @@ bool VtermHarness::Start(const std::string& program, const SpawnOptions& options
   vterm_screen_set_damage_merge(st.screen, VTERM_DAMAGE_CELL);
   vterm_screen_enable_altscreen(st.screen, 1);
   vterm_screen_reset(st.screen, 1);
+  for (std::size_t i = 0; i < options.palette.size() && i < 256; ++i) {
+    VTermColor c;
+    vterm_color_rgb(&c, options.palette[i].red, options.palette[i].green, options.palette[i].blue);
+    vterm_state_set_palette_color(st.state, static_cast<int>(i), &c);
+  }
+  for (int i = 0; i < 256; ++i) {
+    vterm_state_get_palette_color(st.state, i, &st.startPalette[static_cast<std::size_t>(i)]);
+  }
+  st.readCredit = 0;
+  st.creditAt = Clock::now();
 
   st.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (st.master < 0 || grantpt(st.master) != 0 || unlockpt(st.master) != 0) return false;
@@ -410,20 +603,32 @@ bool VtermHarness::Pump(int timeoutMs) {
   for (;;) {
     const long left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd fds[3] = {{st.masterGone ? -1 : st.master, POLLIN, 0},
+    // A throttled reader leaves the terminal unread until it may read again.
+    int creditWaitMs = 0;
+    const std::size_t allowance = st.masterGone ? 0 : st.ReadAllowance(creditWaitMs);
+    const bool readTerminal = !st.masterGone && allowance > 0;
+    pollfd fds[3] = {{readTerminal ? st.master : -1, POLLIN, 0},
                      {st.outputPipe, POLLIN, 0},
                      {st.errorPipe, POLLIN, 0}};
-    int n = poll(fds, 3, any ? 0 : static_cast<int>(std::max<long>(left, 0)));
+    long wait = any ? 0 : std::max<long>(left, 0);
+    if (!readTerminal && creditWaitMs > 0) wait = std::min<long>(wait, creditWaitMs);
+    int n = poll(fds, 3, static_cast<int>(wait));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return any;
+    if (n < 0) return any;
+    if (n == 0) {
+      if (any || wait == left || Clock::now() >= until) return any;
+      continue;  // the throttled reader may read again
+    }
     bool got = false, hungUp = false;
     char buf[65536];
     for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      const std::size_t size = i == 0 ? std::min(sizeof buf, allowance) : sizeof buf;
+      ssize_t r = ::read(fds[i].fd, buf, size);
       if (r > 0) {
         got = true;
         if (i == 0) {
+          if (st.options.readBytesPerSecond > 0) st.readCredit -= static_cast<double>(r);
           st.Feed(buf, static_cast<std::size_t>(r));
         } else if (i == 1) {
           st.output.append(buf, static_cast<std::size_t>(r));
@@ -588,6 +793,20 @@ const std::string& VtermHarness::Output() const {
 }
 const std::string& VtermHarness::TerminalBytes() const {
   return s_->terminalBytes;
+}
+
+Rgb VtermHarness::PaletteEntry(int index) const {
+  VTermColor c;
+  vterm_state_get_palette_color(s_->state, index, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+bool VtermHarness::PaletteChanged() const {
+  for (int i = 0; i < 16; ++i) {
+    const VTermColor& start = s_->startPalette[static_cast<std::size_t>(i)];
+    if (!(PaletteEntry(i) == Rgb{start.rgb.red, start.rgb.green, start.rgb.blue})) return true;
+  }
+  return false;
 }
 
 void VtermHarness::WatchCell(int column, int row) {

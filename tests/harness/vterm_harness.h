@@ -18,6 +18,15 @@
 // standard input when it is a pipe; Resize() changes the terminal's size (the program gets
 // SIGWINCH); Signal() sends a signal to the program.
 //
+// The terminal's 16 ANSI colours are a palette, as in a real terminal: OSC 4 redefines entries
+// (cells drawn in them change colour at once, as Cell and WatchCell see), OSC 104 puts them
+// back; PaletteEntry() reads one. With options.answerPaletteQueries the harness also answers
+// OSC 4 queries, as terminals whose palette can be redefined do.
+//
+// options.readBytesPerSecond reads the program's output no faster than a slow link would carry
+// it: what is not read stays in the pseudo-terminal, whose buffer fills until the program's
+// writes would block.
+//
 // WatchCell(column, row) records every distinct look (glyph and colours) the cell takes while
 // output is fed, in order, however the output was split into reads: one entry per frame that
 // changed it. Typical use:
@@ -78,6 +87,10 @@ struct SpawnOptions {
   bool stderrToTerminal = false;      // standard error on the terminal instead of a pipe
   bool honourResizeRequests = false;  // obey CSI 8;rows;cols t by resizing
   bool answerQueries = true;          // false: a terminal that answers nothing
+  bool answerPaletteQueries = false;  // answer OSC 4 colour queries (with answerQueries)
+  std::vector<Rgb> palette;           // the palette's first entries; empty: libvterm's own
+  // Bytes of the program's terminal output read per second at most; 0: as fast as it comes.
+  long readBytesPerSecond = 0;
 };
 
 struct ExitStatus {
@@ -126,6 +139,10 @@ class VtermHarness {
   const std::string& ErrorOutput() const;
   const std::string& Output() const;
   const std::string& TerminalBytes() const;  // everything the program wrote to the terminal
+  // Entry 0 to 255 of the terminal's palette as it is now, and whether any of the 16 ANSI
+  // entries differs from what the terminal started with.
+  Rgb PaletteEntry(int index) const;
+  bool PaletteChanged() const;
 
   void WatchCell(int column, int row);
   const std::vector<CellView>& WatchedLooks() const;
