@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +51,12 @@ void OutputLink::Open(int fd) {
       savedFlags_ = flags;
     }
   }
+}
+
+int OutputLink::QueuedInKernel() const {
+  int queued = 0;
+  if (writeFd_ < 0 || ioctl(writeFd_, TIOCOUTQ, &queued) != 0) return 0;
+  return queued;
 }
 
 void OutputLink::Close() {

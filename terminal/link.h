@@ -44,6 +44,8 @@ class OutputLink {
   LinkStatus Drain(int timeoutMs);
 
   std::uint64_t BytesSent() const { return bytesSent_; }
+  // Bytes the terminal (or socket) has taken from us but not yet passed on; 0 when unknown.
+  int QueuedInKernel() const;
 
  private:
   int fd_ = -1;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int ProbeTimeoutMs = 1000;
 constexpr int CloseDrainMs = 5000;
+// Output the terminal has accepted but not yet read, above which no new frame is built.
+constexpr int MaxQueuedBytes = 2048;
+constexpr int QueueRecheckMs = 5;
 
 std::uint64_t MonotonicMs() {
   timespec ts{};
@@ -239,6 +242,10 @@ bool TerminalBackend::WaitOnce(int timeoutMs) {
                    {input_.HasRoom() ? inFd_ : -1, POLLIN, 0},
                    {link_.Idle() ? -1 : link_.Fd(), POLLOUT, 0}};
   int wait = timeoutMs;
+  // A frame held back while the terminal's queue drains is looked at again shortly.
+  if (frameDue_ && link_.Idle() && link_.QueuedInKernel() > MaxQueuedBytes) {
+    if (wait < 0 || wait > QueueRecheckMs) wait = QueueRecheckMs;
+  }
   const std::uint64_t due = input_.SettleDueMs();
   if (due != 0) {
     const std::uint64_t now = MonotonicMs();
@@ -249,6 +256,7 @@ bool TerminalBackend::WaitOnce(int timeoutMs) {
   if (n < 0) return errno == EINTR;
   const InputPolicy policy{breakIsKey_, noticeShown_, probe_};
   if (n == 0) {
+    Pump();
     if (due != 0 && MonotonicMs() >= due) {
       OnInputEvent(input_.Settle(MonotonicMs(), policy));
       return true;
@@ -299,9 +307,12 @@ void TerminalBackend::AskToGrow(int modeRows) {
 }
 
 // Sends what is waiting; once the terminal has taken everything, the latest state goes out.
+// A frame waits while the terminal still has more than MaxQueuedBytes of earlier output queued
+// (a slow link): built later, it carries a newer state and reaches the applicant sooner than
+// a frame stuck behind the queue.
 void TerminalBackend::Pump() {
   if (link_.Flush() == LinkStatus::Gone) EndRun(link_, GoneMessage, 1);
-  if (link_.Idle() && frameDue_) SendFrame();
+  if (link_.Idle() && frameDue_ && link_.QueuedInKernel() <= MaxQueuedBytes) SendFrame();
 }
 
 void TerminalBackend::SendFrame() {
