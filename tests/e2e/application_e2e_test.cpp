@@ -431,4 +431,31 @@ TEST_F(ApplicationRun, UnwritableFileEndsWithTheRunTimeErrorBelowTheClosingScree
   EXPECT_TRUE(fs::is_directory(dir / "halcyon.app"));
 }
 
+// A file-size limit (here 512 bytes, four of the writer's 128-byte buffers) is a failed write,
+// not a signal that kills the program: run-time error 101, the terminal restored, and the
+// previous application left as it was with no temporary file beside it.
+TEST_F(ApplicationRun, FileSizeLimitEndsWithRunTimeError101AndKeepsThePreviousFile) {
+  const std::string previous = "an earlier application\r\n";
+  {
+    std::ofstream out(dir / "halcyon.app", std::ios::binary);
+    out << previous;
+  }
+  SpawnOptions options = ApplicationOptions(dir.string());
+  options.args = {"-c", std::string("ulimit -f 1 && exec ") + HALCYON_PROGRAM};
+  ASSERT_TRUE(t.Start("/bin/sh", options));
+  ASSERT_TRUE(t.WaitForText("Select an output device :", 20000)) << t.ScreenText();
+  t.Send("p" + AllAnswersTypedAhead());
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(60000, &status)) << t.ScreenText();
+  EXPECT_TRUE(status.exited) << "signal " << status.signal;
+  EXPECT_EQ(status.code, 101);
+  ExpectTerminalRestored();
+  EXPECT_NE(t.ScreenText().find("Runtime error 101 at line "), std::string::npos) << t.ScreenText();
+  std::ifstream in(dir / "halcyon.app", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), previous);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename(), "halcyon.app") << "left behind: " << entry.path();
+  }
+}
+
 }  // namespace
