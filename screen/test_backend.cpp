@@ -73,17 +73,16 @@ std::string ScreenText(int column, int row, int count) {
   std::string s;
   const auto& cells = ConsoleState().cells;
   for (int i = 0; i < count; ++i) {
-    std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + (column - 1 + i)) * 2;
+    std::size_t at = CellOffset(column + i, row);
     s.push_back(static_cast<char>(cells[at]));
   }
   return s;
 }
 
 std::uint8_t CellChar(int column, int row) {
-  return ConsoleState().cells[(static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2];
+  return ConsoleState().cells[CellOffset(column, row)];
 }
 
 std::uint8_t CellAttribute(int column, int row) {
-  return ConsoleState()
-      .cells[(static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2 + 1];
+  return ConsoleState().cells[CellOffset(column, row) + 1];
 }

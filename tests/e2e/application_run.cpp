@@ -433,6 +433,6 @@ std::string CellsText(const VtermHarness& t, int column, int row, int count) {
 Rgb FullColour(int attributeColour) {
   const DacPalette& p = StandardPalette();
   const int e = AttributeDacEntry[static_cast<std::size_t>(attributeColour)] * 3;
-  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  auto scale = [](std::uint8_t v) { return DacTo8Bit(v); };
   return {scale(p[e]), scale(p[e + 1]), scale(p[e + 2])};
 }

@@ -356,7 +356,7 @@ class PageTest : public ::testing::Test {
   }
 
   bool CellsAsDrawn(int column, int row, int width) const {
-    const std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2;
+    const std::size_t at = CellOffset(column, row);
     const std::size_t bytes = static_cast<std::size_t>(width) * 2;
     return std::equal(drawn.begin() + at, drawn.begin() + at + bytes,
                       ConsoleState().cells.begin() + at);

@@ -27,7 +27,7 @@ ScreenState Screen() {
 }
 
 void SetCell(ScreenState& s, int column, int row, std::uint8_t ch, std::uint8_t attribute) {
-  std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + column - 1) * 2;
+  std::size_t at = CellOffset(column, row);
   s.cells[at] = ch;
   s.cells[at + 1] = attribute;
 }

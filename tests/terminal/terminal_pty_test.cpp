@@ -29,7 +29,7 @@ std::string Utf8(std::uint8_t code) {
 Rgb DacColour(int attributeColour) {
   const DacPalette& p = StandardPalette();
   const int e = AttributeDacEntry[attributeColour] * 3;
-  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  auto scale = [](std::uint8_t v) { return DacTo8Bit(v); };
   return {scale(p[e]), scale(p[e + 1]), scale(p[e + 2])};
 }
 
@@ -138,7 +138,7 @@ TEST_F(TerminalPty, EveryPaletteStepOfAFadeIsShown) {
   const std::vector<CellView>& looks = t.WatchedLooks();
   // Down one step at a time to black (63 steps, the last 21 only lower green), then back up.
   std::vector<Rgb> expected;
-  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  auto scale = [](std::uint8_t v) { return DacTo8Bit(v); };
   for (int g = 63; g >= 0; --g) {
     int rb = std::max(0, 21 - (63 - g));
     expected.push_back({scale(rb), scale(g), scale(rb)});
@@ -559,7 +559,7 @@ TEST_F(TerminalPty, StalledReaderSeesTheLatestStateExactlyAfterwards) {
   // The looks of "READY" (light green, DAC 21,63,21) in a fade: 63 steps down to black, then
   // up. With keys waiting the fade in stops after its first step and the colours come back:
   // 65 looks a fade.
-  auto scale = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  auto scale = [](std::uint8_t v) { return DacTo8Bit(v); };
   std::vector<Rgb> steps;
   for (int k = 0; k <= 63; ++k) {
     const int rb = std::max(0, 21 - k);
