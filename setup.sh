@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 mode="${1:-run}"
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(g++ cmake make pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev
           libxmp-dev libsdl2-dev libvterm-dev libansilove-dev)
 
 missing=()

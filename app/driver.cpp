@@ -27,6 +27,7 @@ struct MusicSettings {
 };
 
 MusicSettings music;
+RunSettings settings;
 
 struct PageStep {
   void (*draw)();
@@ -60,19 +61,23 @@ int RunTimeError(const FileWriteStatus& status) {
 
 }  // namespace
 
+void SetRunSettings(const RunSettings& newSettings) {
+  settings = newSettings;
+}
+
 int RunApplication() {
   InitPalette();
   DisableCtrlBreak();
   ClearAllAnswers();
   MusicInit();
   music = MusicSettings{};
-  music.musicDevice = MusicSelectDevice();
+  music.musicDevice = settings.noSound ? NoSound : MusicSelectDevice();
   if (music.musicDevice != NoSound) {
     music.musicRate = 10000;
     music.musicEffectFlag = 0;
     music.musicEndMode = 4;
     MusicSetVolumes(255, 255, 255, 255);
-    music.musicFile.Store("halcyon.mod");
+    music.musicFile.Store(settings.moduleFile);
     MusicStart(music.musicStatus, music.musicDevice, music.musicRate, music.musicEffectFlag,
                music.musicEndMode, music.musicFile.View());
   }

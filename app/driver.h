@@ -1,6 +1,17 @@
 // The fixed sequence of the run, from the device menu to the written application file.
 #pragma once
 
+#include <string_view>
+
+// What the command line changes in the run; the defaults give the run of a bare start.
+struct RunSettings {
+  std::string_view moduleFile = "halcyon.mod";  // kept by the caller for the whole run
+  bool noSound = false;                         // no device menu: "No sound"
+};
+
+// Sets what the next RunApplication uses.
+void SetRunSettings(const RunSettings& settings);
+
 // Runs the whole form on the started console and returns the process exit code: 0 after a
 // complete run, the run-time error number when the application file could not be written.
 int RunApplication();

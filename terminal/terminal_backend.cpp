@@ -51,7 +51,7 @@ constexpr std::string_view GoneMessage = "halcyon: the terminal has gone away\n"
 
 }  // namespace
 
-int TerminalBackend::Open(int inFd, int outFd) {
+int TerminalBackend::Open(int inFd, int outFd, std::optional<ColourMode> forced) {
   if (open_ || !isatty(outFd)) return ENOTTY;
   if (const int error = SessionStart(outFd); error != 0) return error;
   inFd_ = inFd;
@@ -78,8 +78,7 @@ int TerminalBackend::Open(int inFd, int outFd) {
   input_.SetKeys(traits.terminfoKeys);
   keypadOn_ = traits.keypadOn;
   keypadOff_ = traits.keypadOff;
-  mode_ = ChooseColourMode(traits);  // for the restore; refined by the answers below
-  cellMode_ = ChooseCellMode(traits);
+  ChooseRoute(traits, forced);  // for the restore; refined by the answers below
   cursorStyle_ = 0;
   BuildRestore();
   SessionEnterRawMode();
@@ -87,8 +86,7 @@ int TerminalBackend::Open(int inFd, int outFd) {
   ReadSize();
   if (ProbeUseful(traits)) {
     Probe(traits);
-    mode_ = ChooseColourMode(traits);
-    cellMode_ = ChooseCellMode(traits);
+    ChooseRoute(traits, forced);
     const KnownTerminal known = IdentifyTerminal(traits);
     if (traits.replies.cursorStyle >= 0) {
       cursorStyle_ = traits.replies.cursorStyle;
@@ -99,6 +97,17 @@ int TerminalBackend::Open(int inFd, int outFd) {
   }
   paintMargins_ = !traits.terminfoBce;
   return 0;
+}
+
+void TerminalBackend::ChooseRoute(const TerminalTraits& traits, std::optional<ColourMode> forced) {
+  mode_ = ChooseColourMode(traits);
+  cellMode_ = ChooseCellMode(traits);
+  if (!forced) return;
+  if (*forced != ColourMode::TerminalPalette) {
+    mode_ = cellMode_ = *forced;
+  } else if (cellMode_ != ColourMode::LinuxPalette) {
+    mode_ = ColourMode::TerminalPalette;
+  }
 }
 
 void TerminalBackend::Close(const ScreenState& finalState) {
@@ -450,14 +459,14 @@ void WriteStandardError(std::string_view text) {
 
 }  // namespace
 
-int RunOnTerminal(int (*run)(), bool inputMustBeTerminal) {
+int RunOnTerminal(int (*run)(), bool inputMustBeTerminal, std::optional<ColourMode> forced) {
   static TerminalBackend terminal;
   MakeStandardDescriptorsValid();
   if (!TerminalUsable(inputMustBeTerminal)) {
     WriteStandardError(NeedsTerminalMessage);
     return 1;
   }
-  if (const int error = terminal.Open(0, 1); error != 0) {
+  if (const int error = terminal.Open(0, 1, forced); error != 0) {
     if (error == ENOTTY) {
       WriteStandardError(NeedsTerminalMessage);
     } else {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -34,8 +35,10 @@ class TerminalBackend final : public ConsoleBackend {
  public:
   // Takes over the terminal on outFd (keys from inFd): raw mode without echo, restore armed
   // for every way out, standard error captured, the terminal asked what it can show. Returns
-  // 0, or the errno of what failed (ENOTTY when outFd is no terminal).
-  int Open(int inFd, int outFd);
+  // 0, or the errno of what failed (ENOTTY when outFd is no terminal). A forced route replaces
+  // the one chosen from the terminal; TerminalPalette there means the palette route, which stays
+  // the console's own palette on the Linux console.
+  int Open(int inFd, int outFd, std::optional<ColourMode> forced = std::nullopt);
   // Normal end: leaves the alternate screen, prints the final screen at the terminal's own
   // cursor so that it stays readable (anything written at the cursor after it, below it),
   // restores the terminal and standard error.
@@ -66,6 +69,7 @@ class TerminalBackend final : public ConsoleBackend {
   void SendFrame();
   void ShowSizeNotice();
   void AskToGrow(int modeRows);
+  void ChooseRoute(const TerminalTraits& traits, std::optional<ColourMode> forced);
   bool SameAsLatest(const ScreenState& s) const;
 
   bool open_ = false;
@@ -107,5 +111,6 @@ bool TerminalUsable(bool inputMustBeTerminal);
 
 // Runs `run` on a console over the terminal of fds 0 and 1 and returns its exit code. Without a
 // usable terminal it prints NeedsTerminalMessage to standard error and returns 1, drawing
-// nothing; a terminal that cannot be taken over gives the cause and 1.
-int RunOnTerminal(int (*run)(), bool inputMustBeTerminal = true);
+// nothing; a terminal that cannot be taken over gives the cause and 1. `forced` as in Open.
+int RunOnTerminal(int (*run)(), bool inputMustBeTerminal = true,
+                  std::optional<ColourMode> forced = std::nullopt);

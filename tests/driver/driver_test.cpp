@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ class DriverTest : public ::testing::Test {
     musicStartArgs.clear();
     selectedDevice = 0;
     writeResult = {0, ""};
+    SetRunSettings({});
     ConsoleStart(tb);
     Answers().personalInfo.handle.Store("left over");
   }
@@ -241,6 +243,23 @@ TEST_F(DriverTest, NoSoundSkipsTheMusicSetUpButKeepsTheClosingTimes) {
   EXPECT_EQ(volumes.front(), 255);
   EXPECT_EQ(tb.now - Find("write").timeMs, 15000u + 256 * 80);
   EXPECT_EQ(events.back().what, "MusicStop");
+}
+
+TEST_F(DriverTest, NoSoundSettingSkipsTheDeviceMenuAndTheMusic) {
+  SetRunSettings({.noSound = true});
+  KeysForPages();
+  EXPECT_EQ(RunApplication(), 0);
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                           [](const Event& e) { return e.what == "MusicSelectDevice"; }));
+  EXPECT_TRUE(musicStartArgs.empty());
+  EXPECT_EQ(tb.now - Find("write").timeMs, 15000u + 256 * 80);
+}
+
+TEST_F(DriverTest, ChosenModuleFileReachesMusicStart) {
+  SetRunSettings({.moduleFile = "/usr/share/halcyon/halcyon.mod"});
+  KeysForPages();
+  EXPECT_EQ(RunApplication(), 0);
+  EXPECT_EQ(musicStartArgs, "0 10000 0 4 /usr/share/halcyon/halcyon.mod");
 }
 
 TEST_F(DriverTest, KeyTypedDuringTitleFadeInBecomesFirstKeyOfHandle) {

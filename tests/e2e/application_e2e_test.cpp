@@ -375,6 +375,14 @@ TEST_P(CompleteApplication, WithARedoWritesTheFileAndRestoresTheTerminal) {
     EXPECT_LT(menu, thanks) << screen;
   }
   EXPECT_TRUE(t.ErrorOutput().empty()) << t.ErrorOutput();
+  // One plain line below the closing screen says where the file went (joined again if a long
+  // folder name wrapped it).
+  std::string joined = screen;
+  std::erase(joined, '\n');
+  const std::string whereLine =
+      "halcyon: the application was written to " + fs::canonical(dir).string() + "/halcyon.app";
+  EXPECT_NE(joined.find(whereLine), std::string::npos) << screen;
+  EXPECT_LT(thanks, screen.find("halcyon: the application was written to")) << screen;
 
   // The fades were seen: the watched cell of the title took many looks between black and its
   // full colour.
@@ -410,6 +418,71 @@ INSTANTIATE_TEST_SUITE_P(Terminals, CompleteApplication, ::testing::ValuesIn(Ter
                            return std::string(info.param.name);
                          });
 
+// --no-sound starts with the title screen, and --colour forces the route whatever the terminal
+// answers; three Ctrl-C end the run on page I.
+struct ForcedRouteCase {
+  const char* name;
+  const char* colour;
+  bool answersPaletteQueries;
+  bool palette;  // fades redefine the terminal's palette
+  bool direct;   // cells carry 24-bit colours
+};
+
+void PrintTo(const ForcedRouteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ForcedRoute : public ApplicationRun, public ::testing::WithParamInterface<ForcedRouteCase> {};
+
+constexpr ForcedRouteCase ForcedRoutes[] = {
+    {"Basic16OnAPaletteTerminal", "16", true, false, false},
+    {"PaletteOnASilentTerminal", "palette", false, true, false},
+};
+
+TEST_P(ForcedRoute, NoSoundSkipsTheMenuAndTheColourRouteIsTheOneAskedFor) {
+  SpawnOptions options = ApplicationOptions(dir.string());
+  options.args = {"--no-sound", "--colour", GetParam().colour};
+  options.answerPaletteQueries = GetParam().answersPaletteQueries;
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, options));
+  ASSERT_TRUE(t.WaitForText("Handle:", 30000)) << t.ScreenText();
+  t.Send("\x03\x03\x03");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(20000, &status)) << t.ScreenText();
+  EXPECT_EQ(status.code, 130);
+  ExpectTerminalRestored();
+  EXPECT_FALSE(t.Contains("Select an output device :"));
+  EXPECT_FALSE(ScrollbackContains(t, "Select an output device :"));
+  const std::string& bytes = t.TerminalBytes();
+  EXPECT_EQ(bytes.find(";rgb:") != std::string::npos, GetParam().palette);
+  EXPECT_EQ(SetsDirectForeground(bytes), GetParam().direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, ForcedRoute, ::testing::ValuesIn(ForcedRoutes),
+                         [](const ::testing::TestParamInfo<ForcedRouteCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Options that end the program before it takes the terminal.
+TEST_F(ApplicationRun, VersionAndABadOptionEndBeforeTheTerminalIsTaken) {
+  SpawnOptions options = ApplicationOptions(dir.string());
+  options.stdoutToPipe = true;
+  options.args = {"--version"};
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, options));
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(10000, &status));
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(t.Output(), "halcyon 1.0.0\n");
+
+  VtermHarness bad;
+  options.args = {"--telnet"};
+  ASSERT_TRUE(bad.Start(HALCYON_PROGRAM, options));
+  ASSERT_TRUE(bad.WaitForExit(10000, &status));
+  EXPECT_EQ(status.code, 2);
+  EXPECT_EQ(bad.ErrorOutput().rfind("halcyon: unknown option '--telnet'\nUsage: halcyon", 0), 0u)
+      << bad.ErrorOutput();
+  EXPECT_FALSE(bad.AltScreen());
+}
+
 TEST_F(ApplicationRun, UnwritableFileEndsWithTheRunTimeErrorBelowTheClosingScreen) {
   fs::create_directory(dir / "halcyon.app");
   ASSERT_TRUE(t.Start(HALCYON_PROGRAM, ApplicationOptions(dir.string())));
@@ -428,6 +501,7 @@ TEST_F(ApplicationRun, UnwritableFileEndsWithTheRunTimeErrorBelowTheClosingScree
             std::string::npos)
       << screen;
   EXPECT_LT(screen.find("Select an output device :"), screen.find("THANKS")) << screen;
+  EXPECT_EQ(screen.find("the application was written"), std::string::npos) << screen;
   EXPECT_TRUE(fs::is_directory(dir / "halcyon.app"));
 }
 

@@ -1,0 +1,181 @@
+#include "app/options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum class OptionId { Help = 'h', Version = 'V', Module = 256, NoSound, Colour };
+
+struct OptionSpec {
+  const char* name;
+  OptionId id;
+  const char* argument;  // the argument's name in the usage; nullptr: takes none
+  const char* summary;
+};
+
+constexpr OptionSpec Specs[] = {
+    {"module", OptionId::Module, "PATH", "play this tracker module instead of halcyon.mod"},
+    {"no-sound", OptionId::NoSound, nullptr, "skip the output device menu and run in silence"},
+    {"colour", OptionId::Colour, "ROUTE", "colours: auto (the default), 24bit, 256, 16 or palette"},
+    {"help", OptionId::Help, nullptr, "show this help and exit"},
+    {"version", OptionId::Version, nullptr, "show the version and exit"},
+};
+constexpr std::size_t SpecCount = std::size(Specs);
+
+// getopt's short options: ':' first so that a missing argument is told apart from an unknown
+// option.
+constexpr const char* ShortOptions = ":hV";
+
+struct ColourName {
+  std::string_view name;
+  ColourChoice choice;
+};
+
+constexpr ColourName ColourNames[] = {
+    {"auto", ColourChoice::Auto},       {"24bit", ColourChoice::Direct},
+    {"256", ColourChoice::Indexed256},  {"16", ColourChoice::Basic16},
+    {"palette", ColourChoice::Palette},
+};
+
+struct State {
+  std::array<option, SpecCount + 1> longOptions{};
+};
+
+State state;
+
+void BuildLongOptions() {
+  for (std::size_t i = 0; i < SpecCount; ++i) {
+    state.longOptions[i] =
+        option{Specs[i].name, Specs[i].argument ? required_argument : no_argument, nullptr,
+               static_cast<int>(Specs[i].id)};
+  }
+  state.longOptions[SpecCount] = option{};
+}
+
+const OptionSpec* FindSpec(int id) {
+  for (const OptionSpec& spec : Specs) {
+    if (static_cast<int>(spec.id) == id) return &spec;
+  }
+  return nullptr;
+}
+
+template <typename... Args>
+bool Fail(OptionError& error, const char* format, Args... args) {
+  const int n = std::snprintf(error.text.data(), error.text.size(), format, args...);
+  error.length =
+      n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), error.text.size() - 1);
+  return false;
+}
+
+// The option as it was written (a long option without any "=value").
+std::string_view WrittenOption(const char* word) {
+  std::string_view text(word);
+  return text.substr(0, text.find('='));
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
+  BuildLongOptions();
+  options = Options{};
+  error = OptionError{};
+  opterr = 0;
+  optind = 0;  // a full restart of getopt's scan
+  for (;;) {
+    const int previous = optind == 0 ? 1 : optind;
+    const int c = getopt_long(argc, argv, ShortOptions, state.longOptions.data(), nullptr);
+    if (c == -1) break;
+    // The word getopt has just read (a short option cluster keeps optind where it is).
+    const char* word = argv[std::min(std::max(previous, optind - 1), argc - 1)];
+    if (c == '?' || c == ':') {
+      const bool isLong = std::strncmp(word, "--", 2) == 0;
+      char shortName[3] = {'-', static_cast<char>(optopt), '\0'};
+      const std::string_view named = isLong ? WrittenOption(word) : std::string_view(shortName);
+      const int n = static_cast<int>(named.size());
+      if (c == ':') return Fail(error, "halcyon: option '%.*s' needs an argument", n, named.data());
+      if (optopt != 0 && isLong && FindSpec(optopt) != nullptr) {
+        return Fail(error, "halcyon: option '%.*s' takes no argument", n, named.data());
+      }
+      return Fail(error, "halcyon: unknown option '%.*s'", n, named.data());
+    }
+    switch (static_cast<OptionId>(c)) {
+      case OptionId::Help:
+        options.help = true;
+        break;
+      case OptionId::Version:
+        options.version = true;
+        break;
+      case OptionId::NoSound:
+        options.noSound = true;
+        break;
+      case OptionId::Module: {
+        const std::string_view path(optarg);
+        if (path.empty()) return Fail(error, "halcyon: option '--module' needs a file name");
+        if (path.size() > MaxModulePathBytes) {
+          return Fail(error, "halcyon: the path of '--module' is longer than %zu bytes",
+                      MaxModulePathBytes);
+        }
+        options.modulePath = path;
+        break;
+      }
+      case OptionId::Colour: {
+        const std::string_view name(optarg);
+        const auto* found = std::find_if(std::begin(ColourNames), std::end(ColourNames),
+                                         [&](const ColourName& c) { return c.name == name; });
+        if (found == std::end(ColourNames)) {
+          return Fail(error,
+                      "halcyon: bad argument '%.*s' for '--colour' (auto, 24bit, 256, 16 or "
+                      "palette)",
+                      static_cast<int>(std::min<std::size_t>(name.size(), 64)), name.data());
+        }
+        options.colour = found->choice;
+        break;
+      }
+    }
+  }
+  if (optind < argc) {
+    const std::string_view extra(argv[optind]);
+    return Fail(error, "halcyon: unexpected argument '%.*s'",
+                static_cast<int>(std::min<std::size_t>(extra.size(), 64)), extra.data());
+  }
+  return true;
+}
+
+std::size_t WriteUsage(std::array<char, 1024>& out) {
+  std::size_t at = 0;
+  auto add = [&](const char* format, auto... args) {
+    if (at >= out.size()) return;
+    const int n = std::snprintf(out.data() + at, out.size() - at, format, args...);
+    if (n > 0) at = std::min(at + static_cast<std::size_t>(n), out.size() - 1);
+  };
+  add("Usage: halcyon [OPTION]...\n"
+      "Fills in the HALCYON membership application in this terminal and writes it to\n"
+      "halcyon.app in the current folder.\n\n");
+  for (const OptionSpec& spec : Specs) {
+    const int id = static_cast<int>(spec.id);
+    char names[40];
+    std::snprintf(names, sizeof names, "%c%c%c --%s%s%s", id < 256 ? '-' : ' ',
+                  id < 256 ? static_cast<char>(id) : ' ', id < 256 ? ',' : ' ', spec.name,
+                  spec.argument ? " " : "", spec.argument ? spec.argument : "");
+    add("  %-22s %s\n", names, spec.summary);
+  }
+  return at;
+}
+
+std::string_view FindModule(std::string_view requested, std::string_view installed) {
+  constexpr std::string_view LocalModule = "halcyon.mod";
+  if (!requested.empty()) return requested;
+  if (access("halcyon.mod", R_OK) == 0) return LocalModule;
+  char path[MaxModulePathBytes + 1];
+  if (!installed.empty() && installed.size() <= MaxModulePathBytes) {
+    std::copy(installed.begin(), installed.end(), path);
+    path[installed.size()] = '\0';
+    if (access(path, R_OK) == 0) return installed;
+  }
+  return LocalModule;
+}

@@ -1,0 +1,39 @@
+// What the command line and the installation decide before the form runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+// The colour route asked for with --colour; Auto leaves the choice to the terminal's answers.
+enum class ColourChoice { Auto, Direct, Indexed256, Basic16, Palette };
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool noSound = false;
+  std::string_view modulePath;  // empty: looked for (FindModule)
+  ColourChoice colour = ColourChoice::Auto;
+};
+
+// The longest module path the music player takes.
+inline constexpr std::size_t MaxModulePathBytes = 255;
+
+// One line naming a bad option or argument, without the line end.
+struct OptionError {
+  std::array<char, 200> text{};
+  std::size_t length = 0;
+  std::string_view View() const { return {text.data(), length}; }
+};
+
+// Reads argv with getopt_long (which may reorder argv). Returns false, with `error` filled in,
+// for an unknown option, a missing or bad argument or an argument that is no option.
+bool ParseOptions(int argc, char** argv, Options& options, OptionError& error);
+
+// The usage text, listing every option, into `out`; returns the bytes written (cut to out).
+std::size_t WriteUsage(std::array<char, 1024>& out);
+
+// The module to play: `requested` when given, else halcyon.mod in the working folder when it is
+// there (as the relative name), else `installed` when that file is there, else the relative
+// name again (the player then finds nothing and the form runs in silence).
+std::string_view FindModule(std::string_view requested, std::string_view installed);
