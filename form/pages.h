@@ -19,9 +19,6 @@
 
 enum class PageId : std::uint8_t { Page1, Page2, Page3, Page4, Page5 };
 
-inline constexpr std::array<PageId, 5> AllPageIds = {PageId::Page1, PageId::Page2, PageId::Page3,
-                                                     PageId::Page4, PageId::Page5};
-
 // Which reader takes the field, and so what an answer looks like.
 enum class FieldKind : std::uint8_t {
   Text,   // up to maxLength characters
@@ -69,10 +66,13 @@ struct PageField {
   std::uint8_t readIfYes;
 };
 
+// The label of every page's closing question.
+inline constexpr std::string_view PageOkLabel = "Is this page ok:";
+
 struct PageDescription {
   ScreenId screen;
   std::span<const PageField> fields;  // in reading order
-  Cell closingField;                  // "Is this page ok:"
+  Cell closingField;                  // where PageOkLabel is answered
   // The first field is read where the cursor stands, which ShowPage puts on it; page II places
   // the cursor on its first field once more itself.
   bool placesFirstCursor;

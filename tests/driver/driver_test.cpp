@@ -1,5 +1,6 @@
 // The run's fixed sequence on the test back end, with the pages, screen images, file writer
-// and music player replaced by stand-ins that record when and how they were called.
+// and music player replaced by stand-ins that record when and how they were called. Where each
+// page puts the cursor is the pages' own business (tests/form).
 #include "app/driver.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@ struct Event {
   std::string what;
   std::uint64_t timeMs;
   int rows;
-  int cursorColumn;
-  int cursorRow;
   bool paletteFull;  // the saved palette is on show
 };
 
@@ -47,8 +46,7 @@ std::uint8_t firstByteWritten = 0;
 
 void Record(const std::string& what) {
   const ScreenState& s = ConsoleState();
-  events.push_back(
-      {what, backend->now, s.rows, s.cursorColumn, s.cursorRow, s.dac == SavedPalette()});
+  events.push_back({what, backend->now, s.rows, s.dac == SavedPalette()});
 }
 
 int Number(PageId page) {
@@ -61,7 +59,7 @@ bool AllZero(const ApplicantAnswers& answers) {
 }
 
 // Marks the top-left cell so that a test can see which image is on the screen.
-void Draw(const char* name, std::uint8_t mark) {
+void Draw(const std::string& name, std::uint8_t mark) {
   TextCells()[0] = mark;
   Record(name);
 }
@@ -70,7 +68,7 @@ const Event& Find(const std::string& what) {
   for (const Event& e : events) {
     if (e.what == what) return e;
   }
-  static Event none{"none", 0, 0, 0, 0, false};
+  static Event none{"none", 0, 0, false};
   ADD_FAILURE() << "no event " << what;
   return none;
 }
@@ -110,8 +108,7 @@ void MusicStop() {
   Record("MusicStop");
 }
 void ShowPage(PageId page) {
-  Draw(("image" + std::to_string(Number(page))).c_str(),
-       static_cast<std::uint8_t>('0' + Number(page)));
+  Draw("image" + std::to_string(Number(page)), static_cast<std::uint8_t>('0' + Number(page)));
 }
 void RunPage(PageId page, ApplicantAnswers& answers) {
   Record("page" + std::to_string(Number(page)));

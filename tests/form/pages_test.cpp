@@ -288,6 +288,10 @@ const PageUnderTest PageV{"PageV", PageId::Page5, ScreenId::Page5, {44, 10}, {76
 
 const std::array<const PageUnderTest*, 5> AllPages = {&PageI, &PageII, &PageIII, &PageIV, &PageV};
 
+std::string PageName(const ::testing::TestParamInfo<const PageUnderTest*>& info) {
+  return info.param->name;
+}
+
 std::string KeysOf(const std::vector<Answer>& answers) {
   std::string keys;
   for (const Answer& a : answers) keys += a.keys;
@@ -452,33 +456,19 @@ TEST_P(PageMaximaTest, TextFieldsTakeTheirMaximumAndRefuseOneKeyMore) {
   ExpectAnswers(page, answers);
 }
 
+// Every text field of pages IV and V with its reader's maximum, by position.
+const std::vector<Maximum> PageFourMaxima = {
+    {34, 10, 7},  {74, 10, 3},  {42, 27, 22}, {42, 28, 22}, {42, 29, 22}, {42, 30, 22},
+    {42, 31, 22}, {42, 32, 22}, {42, 33, 3},  {56, 33, 3},  {42, 34, 22},
+};
+const std::vector<Maximum> PageFiveMaxima = {
+    {44, 10, 3}, {3, 12, 76}, {36, 13, 22}, {3, 15, 76}, {3, 16, 76}, {3, 17, 76},
+    {3, 18, 76}, {46, 19, 3}, {27, 20, 11}, {70, 20, 9}, {3, 22, 76},
+};
+
 INSTANTIATE_TEST_SUITE_P(Pages, PageMaximaTest,
-                         ::testing::Values(MaximaCase{"PageIV",
-                                                      &PageIV,
-                                                      {{34, 10, 7},
-                                                       {74, 10, 3},
-                                                       {42, 27, 22},
-                                                       {42, 28, 22},
-                                                       {42, 29, 22},
-                                                       {42, 30, 22},
-                                                       {42, 31, 22},
-                                                       {42, 32, 22},
-                                                       {42, 33, 3},
-                                                       {56, 33, 3},
-                                                       {42, 34, 22}}},
-                                           MaximaCase{"PageV",
-                                                      &PageV,
-                                                      {{44, 10, 3},
-                                                       {3, 12, 76},
-                                                       {36, 13, 22},
-                                                       {3, 15, 76},
-                                                       {3, 16, 76},
-                                                       {3, 17, 76},
-                                                       {3, 18, 76},
-                                                       {46, 19, 3},
-                                                       {27, 20, 11},
-                                                       {70, 20, 9},
-                                                       {3, 22, 76}}}),
+                         ::testing::Values(MaximaCase{"PageIV", &PageIV, PageFourMaxima},
+                                           MaximaCase{"PageV", &PageV, PageFiveMaxima}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class PageCycleTest : public PageTest,
@@ -556,7 +546,13 @@ TEST_P(PageCycleTest, FirstFieldIsReadWhereTheCursorStandsExceptOnPageTwo) {
   EXPECT_EQ(ScreenText(2, 45, 3) == typed, !pageTwo);
 }
 
-TEST_P(PageCycleTest, ShowPageDrawsOnlyThePageImageAndPutsTheCursorOnTheFirstField) {
+INSTANTIATE_TEST_SUITE_P(Pages, PageCycleTest, ::testing::ValuesIn(AllPages), PageName);
+
+// What a page shows and how it describes its questions to any front end.
+class PageDescriptionTest : public PageTest,
+                            public ::testing::WithParamInterface<const PageUnderTest*> {};
+
+TEST_P(PageDescriptionTest, ShowPageDrawsOnlyThePageImageAndPutsTheCursorOnTheFirstField) {
   const PageUnderTest& page = *GetParam();
   ClearScreen();
   DrawScreen(page.screen);
@@ -571,7 +567,7 @@ TEST_P(PageCycleTest, ShowPageDrawsOnlyThePageImageAndPutsTheCursorOnTheFirstFie
 
 // The description of a page is what another front end asks from: it lists the fields that the
 // page reads, in the page's order, with the conditions under which the page skips them.
-TEST_P(PageCycleTest, DescriptionListsTheFieldsReadInOrderAndWhichOnesANoSkips) {
+TEST_P(PageDescriptionTest, DescriptionListsTheFieldsReadInOrderAndWhichOnesANoSkips) {
   const PageUnderTest& page = *GetParam();
   const PageDescription& description = DescribePage(page.id);
   EXPECT_EQ(description.screen, page.screen);
@@ -594,35 +590,46 @@ TEST_P(PageCycleTest, DescriptionListsTheFieldsReadInOrderAndWhichOnesANoSkips) 
   }
 }
 
-// Where a text stands on the drawn page: the column of its first character in the row, or 0.
-int FindInRow(std::string_view text, int row) {
-  const std::string cells = ScreenText(1, row, ScreenColumns);
-  const std::size_t at = cells.find(text);
-  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
-}
-
 // The row at or above `row` that shows the text; 0 if none does.
 int RowShowing(std::string_view text, int row) {
   for (int r = row; r >= 1; --r) {
-    if (FindInRow(text, r) != 0) return r;
+    if (ScreenText(1, r, ScreenColumns).find(text) != std::string::npos) return r;
   }
   return 0;
 }
 
-TEST_P(PageCycleTest, LabelsHeadingsAndQuestionsAreTheWordsThePageShowsAtOrAboveTheirField) {
+// What the field's row shows before it, without the blanks, brackets, "(" and arrows that
+// stand between a label and its field.
+std::string ShownBefore(Cell at) {
+  std::string cells = ScreenText(1, at.row, at.column - 1);
+  while (!cells.empty() && std::string_view(" [(\x19").find(cells.back()) != std::string::npos) {
+    cells.pop_back();
+  }
+  return cells;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A label stands right before its field, or, where the field's row shows no label of its own
+// (a table cell, a line under its question), in a row above it.
+void ExpectLabelShownFor(std::string_view label, Cell at) {
+  const std::string before = ShownBefore(at);
+  if (EndsWith(before, label)) return;
+  EXPECT_FALSE(EndsWith(before, ":")) << "the page labels the field \"" << before << "\"";
+  EXPECT_NE(RowShowing(label, at.row - 1), 0) << "no row above shows the label";
+}
+
+TEST_P(PageDescriptionTest, LabelsHeadingsAndQuestionsAreTheWordsThePageShowsForTheField) {
   const PageUnderTest& page = *GetParam();
   Show(page);
-  for (const PageField& field : DescribePage(page.id).fields) {
+  const PageDescription& description = DescribePage(page.id);
+  for (const PageField& field : description.fields) {
     SCOPED_TRACE(testing::Message() << "field at (" << int{field.at.column} << ","
                                     << int{field.at.row} << "), " << field.label);
     ASSERT_FALSE(field.label.empty());
-    // A label in the field's own row stands before the field.
-    const int labelRow = RowShowing(field.label, field.at.row);
-    EXPECT_NE(labelRow, 0);
-    if (labelRow == field.at.row) {
-      EXPECT_LT(FindInRow(field.label, labelRow) + static_cast<int>(field.label.size()),
-                field.at.column);
-    }
+    ExpectLabelShownFor(field.label, field.at);
     if (!field.heading.empty()) {
       EXPECT_NE(RowShowing(field.heading, field.at.row), 0) << field.heading;
     }
@@ -630,10 +637,11 @@ TEST_P(PageCycleTest, LabelsHeadingsAndQuestionsAreTheWordsThePageShowsAtOrAbove
       EXPECT_NE(RowShowing(field.question, field.at.row), 0) << field.question;
     }
   }
+  EXPECT_TRUE(EndsWith(ShownBefore(description.closingField), PageOkLabel));
 }
 
 // A front end that asks the questions one by one can tell each from every other on its page.
-TEST_P(PageCycleTest, EveryQuestionDiffersFromTheOthersOnItsPageBySectionWordsOrNumber) {
+TEST_P(PageDescriptionTest, EveryQuestionDiffersFromTheOthersOnItsPageBySectionWordsOrNumber) {
   const PageUnderTest& page = *GetParam();
   std::set<std::string> seen;
   std::string_view section;
@@ -645,7 +653,6 @@ TEST_P(PageCycleTest, EveryQuestionDiffersFromTheOthersOnItsPageBySectionWordsOr
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageCycleTest, ::testing::ValuesIn(AllPages),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageDescriptionTest, ::testing::ValuesIn(AllPages), PageName);
 
 }  // namespace
