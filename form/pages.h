@@ -48,14 +48,15 @@ inline constexpr std::uint8_t AlwaysRead = 0xFF;
 
 struct PageField {
   FieldKind kind;
-  Cell at;                 // the first cell the answer goes to; a memo block's first line
+  Cell at;                 // where the reader starts (a memo block's first cell)
   std::uint8_t maxLength;  // characters stored at most: text, phone (10) and date (6) fields
   const MemoLayout* memo;  // memo blocks only
-  // What the page shows for the field, in the page's own words. heading: a section title the
-  // page shows above this field and those after it (set on the first field of the section
-  // only). question: the question a short label belongs to, shown in the same row or above,
-  // when the label alone does not say it. entry: the number of a numbered row or entry, 0 for
-  // none.
+  // What the page shows for the field, in the page's own words. label: the text right before
+  // the field, or above it where its row shows none (a table cell, a line under its question).
+  // heading: a section title shown above this field and those after it, set on the section's
+  // first field only. question: what a short label such as "ASCii:" belongs to, where the label
+  // alone does not say it. entry: the place among fields of one label (board row 1 to 5,
+  // voucher 1 to 3, procedure line 1 to 4), 0 for none.
   std::string_view label;
   std::string_view heading;
   std::string_view question;
