@@ -29,18 +29,17 @@ struct MusicSettings {
 MusicSettings music;
 RunSettings settings;
 
+// The one answer record of the run: filled by the pages, read by the application file writer.
+ApplicantAnswers applicantAnswers;
+
 struct PageStep {
-  void (*draw)();
-  int cursorColumn;
-  int cursorRow;
-  void (*run)();
-  std::uint32_t waitMs;
+  PageId page;
+  std::uint32_t waitMs;  // after the page's fade-out
 };
 
 constexpr PageStep Pages[] = {
-    {DrawScreenPage1, 21, 8, RunPage1, 2000},  {DrawScreenPage2, 5, 13, RunPage2, 2000},
-    {DrawScreenPage3, 35, 9, RunPage3, 2000},  {DrawScreenPage4, 34, 9, RunPage4, 2000},
-    {DrawScreenPage5, 44, 10, RunPage5, 1000},
+    {PageId::Page1, 2000}, {PageId::Page2, 2000}, {PageId::Page3, 2000},
+    {PageId::Page4, 2000}, {PageId::Page5, 1000},
 };
 
 // The closing screen writes rows 1 to 22 of the 80x25 mode.
@@ -68,7 +67,7 @@ void SetRunSettings(const RunSettings& newSettings) {
 int RunApplication() {
   InitPalette();
   DisableCtrlBreak();
-  ClearAllAnswers();
+  ClearAllAnswers(applicantAnswers);
   MusicInit();
   music = MusicSettings{};
   music.musicDevice = settings.noSound ? NoSound : MusicSelectDevice();
@@ -85,28 +84,26 @@ int RunApplication() {
   ClearScreen();
   SetTextMode(TextMode::Text80x50);
   FadeOut(0);
-  DrawScreenTitle();
+  DrawScreen(ScreenId::Title);
   FadeIn(80);
   FadeOut(10);
   DelayMs(2000);
 
-  for (const PageStep& page : Pages) {
-    ClearScreen();
-    page.draw();
-    MoveCursor(page.cursorColumn, page.cursorRow);
+  for (const PageStep& step : Pages) {
+    ShowPage(step.page);
     FadeIn(30);
-    page.run();
+    RunPage(step.page, applicantAnswers);
     FadeOut(0);
-    DelayMs(page.waitMs);
+    DelayMs(step.waitMs);
   }
 
   ClearScreen();
   SetTextMode(TextMode::Text80x25);
   DelayMs(1000);
-  DrawScreenClosing();
+  DrawScreen(ScreenId::Closing);
   FadeIn(10);
 
-  FileWriteStatus written = WriteApplicationFile(Answers());
+  FileWriteStatus written = WriteApplicationFile(applicantAnswers);
   if (written.errorCode != 0) return RunTimeError(written);
 
   DelayMs(15000);

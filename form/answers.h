@@ -1,5 +1,6 @@
-// The answer record: every answer of the questionnaire, in ten sections, two per page. One
-// static instance lives for the whole run; clearing a section fills it with zero bytes.
+// The answer record: every answer of the questionnaire, in ten sections, two per page. The
+// driver owns the one instance of the run and hands it to the pages and the writer; clearing a
+// section fills it with zero bytes.
 #pragma once
 
 #include <array>
@@ -157,9 +158,6 @@ struct ApplicantAnswers {
 static_assert(std::is_trivially_copyable_v<ApplicantAnswers>);
 static_assert(std::is_standard_layout_v<ApplicantAnswers>);
 
-// The one answer record of the run.
-ApplicantAnswers& Answers();
-
 // Every text empty (length 0, all cells zero) and every flag false.
 template <typename Section>
 void ClearSection(Section& section) {
@@ -167,4 +165,6 @@ void ClearSection(Section& section) {
   std::memset(&section, 0, sizeof section);
 }
 
-void ClearAllAnswers();
+inline void ClearAllAnswers(ApplicantAnswers& answers) {
+  ClearSection(answers);
+}

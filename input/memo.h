@@ -7,6 +7,8 @@
 
 #include "input/short_string.h"
 
+// Where a block stands and how Enter may end it; the questionnaire's blocks are laid out with
+// their pages (form/memo_blocks.h).
 struct MemoLayout {
   std::uint8_t firstColumn;           // C1: column of the first line's first cell
   std::uint8_t firstRow;              // R1: row of the first line; line k lies on R1 + k - 1
@@ -16,15 +18,6 @@ struct MemoLayout {
   std::uint8_t lineCount;             // N
   bool emptyEnterIgnoredOnEveryLine;  // else Enter on an empty line is ignored on line 1 only
 };
-
-// The seven blocks of the questionnaire.
-extern const MemoLayout PhreakingCommentsBlock;
-extern const MemoLayout CardingCommentsBlock;
-extern const MemoLayout HackingCommentsBlock;
-extern const MemoLayout LiteratureDescriptionBlock;
-extern const MemoLayout LiteratureCommentsBlock;
-extern const MemoLayout ArtCommentsBlock;
-extern const MemoLayout FinalCommentsBlock;
 
 // Reads a whole block, starting on its first cell; line k is stored in lines[k - 1] as it is
 // completed, and lines never reached are left as they were. A full line breaks at its

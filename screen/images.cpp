@@ -2,34 +2,22 @@
 // the files in screen/images/; this file only draws them.
 #include "screen/images.h"
 
+#include <array>
+#include <cstddef>
+
 #include "screen/console.h"
 
 namespace {
 
-void Draw(const CrunchedImage& image) {
-  DrawCrunchedImage(image.bytes, TextCells(), image.length);
-}
+// In the order of ScreenId.
+constexpr std::array<const CrunchedImage*, 7> Images = {
+    &ScreenTitle, &ScreenPage1, &ScreenPage2,   &ScreenPage3,
+    &ScreenPage4, &ScreenPage5, &ScreenClosing,
+};
 
 }  // namespace
 
-void DrawScreenTitle() {
-  Draw(ScreenTitle);
-}
-void DrawScreenPage1() {
-  Draw(ScreenPage1);
-}
-void DrawScreenPage2() {
-  Draw(ScreenPage2);
-}
-void DrawScreenPage3() {
-  Draw(ScreenPage3);
-}
-void DrawScreenPage4() {
-  Draw(ScreenPage4);
-}
-void DrawScreenPage5() {
-  Draw(ScreenPage5);
-}
-void DrawScreenClosing() {
-  Draw(ScreenClosing);
+void DrawScreen(ScreenId screen) {
+  const CrunchedImage& image = *Images[static_cast<std::size_t>(screen)];
+  DrawCrunchedImage(image.bytes, TextCells(), image.length);
 }

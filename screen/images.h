@@ -1,5 +1,8 @@
-// The seven stored screens and one drawing call for each (top-left cell of the screen).
+// The seven stored screens and the one call that draws any of them (top-left cell of the
+// screen).
 #pragma once
+
+#include <cstdint>
 
 #include "screen/crunch.h"
 
@@ -11,10 +14,7 @@ extern const CrunchedImage ScreenPage4;
 extern const CrunchedImage ScreenPage5;
 extern const CrunchedImage ScreenClosing;
 
-void DrawScreenTitle();
-void DrawScreenPage1();
-void DrawScreenPage2();
-void DrawScreenPage3();
-void DrawScreenPage4();
-void DrawScreenPage5();
-void DrawScreenClosing();
+enum class ScreenId : std::uint8_t { Title, Page1, Page2, Page3, Page4, Page5, Closing };
+
+// Draws the stored screen over the cells it holds; every other cell keeps what it showed.
+void DrawScreen(ScreenId screen);

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "form/memo_blocks.h"
 #include "input/line_editor.h"
 #include "input/memo.h"
 #include "input/short_string.h"

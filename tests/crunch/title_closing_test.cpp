@@ -188,7 +188,7 @@ std::vector<int> Rows(std::initializer_list<std::pair<int, int>> ranges) {
 
 TEST_F(StoredScreenTest, TitleHoldsBannerAndOfficersBoxInTheirColours) {
   SetTextMode(TextMode::Text80x50);
-  DrawScreenTitle();
+  DrawScreen(ScreenId::Title);
   const ExpectedScreen expected = Expect(TitleTexts());
   ExpectTexts(expected);
   // Outside the logo, what the texts do not give is blank.
@@ -204,7 +204,7 @@ TEST_F(StoredScreenTest, TitleHoldsBannerAndOfficersBoxInTheirColours) {
 TEST_F(StoredScreenTest, TitleWritesOnlyLogoBannerAndBoxRows) {
   SetTextMode(TextMode::Text80x50);
   FillWithOldCells();
-  DrawScreenTitle();
+  DrawScreen(ScreenId::Title);
   ExpectOnlyRowsWritten(Rows({{4, 23}, {26, 26}, {35, 42}}));
   // The logo stays within columns 1 to 79 of rows 4 to 23.
   for (int row = 4; row <= 23; ++row) EXPECT_EQ(CellChar(80, row), OldChar) << "row " << row;
@@ -215,7 +215,7 @@ TEST_F(StoredScreenTest, TitleWritesOnlyLogoBannerAndBoxRows) {
 // columns 63 to 68.
 TEST_F(StoredScreenTest, TitleLogoUsesBlocksShadesAndColoursTopToBottom) {
   SetTextMode(TextMode::Text80x50);
-  DrawScreenTitle();
+  DrawScreen(ScreenId::Title);
   const std::string blocks = Cp437("█▀▄▌▐");
   const std::string shades = Cp437("░▒▓");
   int redCells = 0;
@@ -273,7 +273,7 @@ TEST_F(StoredScreenTest, TitleLogoUsesBlocksShadesAndColoursTopToBottom) {
 
 TEST_F(StoredScreenTest, ClosingHoldsItsTextsAtTheirColumnsInTheirColours) {
   SetTextMode(TextMode::Text80x25);
-  DrawScreenClosing();
+  DrawScreen(ScreenId::Closing);
   const ExpectedScreen expected = Expect(ClosingTexts());
   ExpectTexts(expected);
   for (int row = 1; row <= 25; ++row) {
@@ -293,7 +293,7 @@ TEST_F(StoredScreenTest, ClosingHoldsItsTextsAtTheirColumnsInTheirColours) {
 TEST_F(StoredScreenTest, ClosingWritesNothingBelowRow22AndBlanksColumnOneOfItsParagraphs) {
   SetTextMode(TextMode::Text80x25);
   FillWithOldCells();
-  DrawScreenClosing();
+  DrawScreen(ScreenId::Closing);
   ExpectOnlyRowsWritten(Rows({{2, 6}, {9, 13}, {15, 16}, {18, 19}, {21, 22}}));
   for (int row : {9, 10, 11, 12, 13, 15, 18, 19}) {
     EXPECT_EQ(CellChar(1, row), ' ') << "row " << row;

@@ -1,11 +1,13 @@
 // The run's fixed sequence on the test back end, with the pages, screen images, file writer
-// and music player replaced by stand-ins that record when and how they were called.
+// and music player replaced by stand-ins that record when and how they were called. Where each
+// page puts the cursor is the pages' own business (tests/form).
 #include "app/driver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,6 @@ struct Event {
   std::string what;
   std::uint64_t timeMs;
   int rows;
-  int cursorColumn;
-  int cursorRow;
   bool paletteFull;  // the saved palette is on show
 };
 
@@ -36,20 +36,30 @@ std::uint16_t selectedDevice = 255;
 FileWriteStatus writeResult{0, ""};
 std::vector<std::uint8_t> firstKeyOfPage;  // the first key each page routine read
 std::string musicStartArgs;
+// The record each page routine and the writer were given, and whether it was all zeros when
+// page I began.
+std::vector<const ApplicantAnswers*> recordsGiven;
+bool recordZeroAtPageOne = false;
+// What page I leaves in the whole record, for the writer to see.
+constexpr std::uint8_t PageOneMark = 0xA5;
+std::uint8_t firstByteWritten = 0;
 
 void Record(const std::string& what) {
   const ScreenState& s = ConsoleState();
-  events.push_back(
-      {what, backend->now, s.rows, s.cursorColumn, s.cursorRow, s.dac == SavedPalette()});
+  events.push_back({what, backend->now, s.rows, s.dac == SavedPalette()});
 }
 
-void Page(int n) {
-  Record("page" + std::to_string(n));
-  firstKeyOfPage.push_back(GetKey());
+int Number(PageId page) {
+  return static_cast<int>(page) + 1;
+}
+
+bool AllZero(const ApplicantAnswers& answers) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&answers);
+  return std::all_of(bytes, bytes + sizeof answers, [](std::uint8_t b) { return b == 0; });
 }
 
 // Marks the top-left cell so that a test can see which image is on the screen.
-void Draw(const char* name, std::uint8_t mark) {
+void Draw(const std::string& name, std::uint8_t mark) {
   TextCells()[0] = mark;
   Record(name);
 }
@@ -58,7 +68,7 @@ const Event& Find(const std::string& what) {
   for (const Event& e : events) {
     if (e.what == what) return e;
   }
-  static Event none{"none", 0, 0, 0, 0, false};
+  static Event none{"none", 0, 0, false};
   ADD_FAILURE() << "no event " << what;
   return none;
 }
@@ -97,44 +107,31 @@ void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
 void MusicStop() {
   Record("MusicStop");
 }
-void RunPage1() {
-  Page(1);
+void ShowPage(PageId page) {
+  Draw("image" + std::to_string(Number(page)), static_cast<std::uint8_t>('0' + Number(page)));
 }
-void RunPage2() {
-  Page(2);
+void RunPage(PageId page, ApplicantAnswers& answers) {
+  Record("page" + std::to_string(Number(page)));
+  recordsGiven.push_back(&answers);
+  if (page == PageId::Page1) {
+    recordZeroAtPageOne = AllZero(answers);
+    std::memset(&answers, PageOneMark, sizeof answers);
+  }
+  firstKeyOfPage.push_back(GetKey());
 }
-void RunPage3() {
-  Page(3);
+void DrawScreen(ScreenId screen) {
+  if (screen == ScreenId::Title) {
+    Draw("title", 'T');
+  } else if (screen == ScreenId::Closing) {
+    Draw("closing", 'C');
+  } else {
+    ADD_FAILURE() << "the driver draws a page's screen only through ShowPage";
+  }
 }
-void RunPage4() {
-  Page(4);
-}
-void RunPage5() {
-  Page(5);
-}
-void DrawScreenTitle() {
-  Draw("title", 'T');
-}
-void DrawScreenPage1() {
-  Draw("image1", '1');
-}
-void DrawScreenPage2() {
-  Draw("image2", '2');
-}
-void DrawScreenPage3() {
-  Draw("image3", '3');
-}
-void DrawScreenPage4() {
-  Draw("image4", '4');
-}
-void DrawScreenPage5() {
-  Draw("image5", '5');
-}
-void DrawScreenClosing() {
-  Draw("closing", 'C');
-}
-FileWriteStatus WriteApplicationFile(const ApplicantAnswers&) {
+FileWriteStatus WriteApplicationFile(const ApplicantAnswers& answers) {
   Record("write");
+  recordsGiven.push_back(&answers);
+  firstByteWritten = *reinterpret_cast<const std::uint8_t*>(&answers);
   return writeResult;
 }
 
@@ -149,11 +146,13 @@ class DriverTest : public ::testing::Test {
     volumeTimes.clear();
     firstKeyOfPage.clear();
     musicStartArgs.clear();
+    recordsGiven.clear();
+    recordZeroAtPageOne = false;
+    firstByteWritten = 0;
     selectedDevice = 0;
     writeResult = {0, ""};
     SetRunSettings({});
     ConsoleStart(tb);
-    Answers().personalInfo.handle.Store("left over");
   }
   // One key for each page routine, page n's typed at n * 1'000'000 ms, long after the run has
   // reached it.
@@ -173,7 +172,6 @@ TEST_F(DriverTest, RunsTheFixedSequenceWithItsModesCursorsAndWaits) {
   EXPECT_EQ(RunApplication(), 0);
 
   EXPECT_TRUE(tb.breakIsKey);
-  EXPECT_EQ(Answers().personalInfo.handle.length, 0) << "answers cleared at start";
   EXPECT_EQ(IndexOf("MusicInit"), 0u);
   EXPECT_EQ(IndexOf("MusicSelectDevice"), 1u);
   EXPECT_EQ(IndexOf("MusicStart"), 2u);
@@ -189,12 +187,8 @@ TEST_F(DriverTest, RunsTheFixedSequenceWithItsModesCursorsAndWaits) {
   const Event& image1 = Find("image1");
   EXPECT_EQ(image1.timeMs, FadeSteps * 80 + FadeSteps * 10 + 2000);
 
-  struct PageExpect {
-    int column, row;
-    std::uint64_t waitAfterMs;
-  };
-  const PageExpect pages[] = {
-      {21, 8, 2000}, {5, 13, 2000}, {35, 9, 2000}, {34, 9, 2000}, {44, 10, 1000}};
+  // Each page is shown, faded in with FadeIn(30) and run; after its fade-out comes its wait.
+  const std::uint64_t waitAfterMs[] = {2000, 2000, 2000, 2000, 1000};
   std::uint64_t t = image1.timeMs;
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
@@ -203,12 +197,10 @@ TEST_F(DriverTest, RunsTheFixedSequenceWithItsModesCursorsAndWaits) {
     EXPECT_EQ(image.timeMs, t);
     EXPECT_EQ(IndexOf("page" + std::to_string(n)), IndexOf("image" + std::to_string(n)) + 1);
     EXPECT_EQ(page.rows, 50);
-    EXPECT_EQ(page.cursorColumn, pages[n - 1].column);
-    EXPECT_EQ(page.cursorRow, pages[n - 1].row);
     EXPECT_TRUE(page.paletteFull);
     EXPECT_EQ(page.timeMs, t + FadeSteps * 30);
     // The page routine returns when its key comes.
-    t = KeyTime(n) + pages[n - 1].waitAfterMs + (n == 5 ? 1000 : 0);
+    t = KeyTime(n) + waitAfterMs[n - 1] + (n == 5 ? 1000 : 0);
     if (n < 5) {
       EXPECT_EQ(Find("image" + std::to_string(n + 1)).timeMs, t);
     }
@@ -232,6 +224,22 @@ TEST_F(DriverTest, RunsTheFixedSequenceWithItsModesCursorsAndWaits) {
   EXPECT_EQ(tb.now - write.timeMs, 15000u + 256 * 80);
   EXPECT_EQ(ConsoleState().rows, 25);
   EXPECT_EQ(TextCells()[0], 'C') << "the closing screen stays";
+}
+
+TEST_F(DriverTest, EveryRunHandsOneRecordClearedAtStartToEveryPageAndToTheWriter) {
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    recordsGiven.clear();
+    KeysForPages();
+    EXPECT_EQ(RunApplication(), 0);
+    // The second run starts over the record the first one left marked by page I.
+    EXPECT_TRUE(recordZeroAtPageOne);
+    ASSERT_EQ(recordsGiven.size(), 6u);
+    EXPECT_EQ(std::count(recordsGiven.begin(), recordsGiven.end(), recordsGiven.front()), 6);
+    EXPECT_EQ(firstByteWritten, PageOneMark) << "the writer reads what the pages stored";
+    tb = TestBackend{};
+    ConsoleStart(tb);
+  }
 }
 
 TEST_F(DriverTest, NoSoundSkipsTheMusicSetUpButKeepsTheClosingTimes) {

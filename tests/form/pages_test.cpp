@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,16 +260,11 @@ std::vector<Answer> PageFive(const Pass& p) {
   };
 }
 
-struct Cell {
-  int column;
-  int row;
-};
-
 struct PageUnderTest {
   const char* name;
-  void (*run)();
-  void (*draw)();
-  Cell first;    // where the driver leaves the cursor
+  PageId id;
+  ScreenId screen;
+  Cell first;    // where ShowPage leaves the cursor
   Cell closing;  // the "Is this page ok:" field
   std::vector<Answer> (*answers)(const Pass&);
   unsigned allConditions;  // every governing question answered Yes
@@ -278,19 +274,23 @@ struct PageUnderTest {
 };
 
 // clang-format off
-const PageUnderTest PageI{"PageI", RunPage1, DrawScreenPage1, {21, 8}, {76, 42}, PageOne, 0b11,
-    offsetof(ApplicantAnswers, personalInfo), offsetof(ApplicantAnswers, boardAccess)};
-const PageUnderTest PageII{"PageII", RunPage2, DrawScreenPage2, {5, 13}, {76, 42}, PageTwo, 0,
-    offsetof(ApplicantAnswers, boardAccess), offsetof(ApplicantAnswers, cardingInfo)};
-const PageUnderTest PageIII{"PageIII", RunPage3, DrawScreenPage3, {35, 9}, {76, 42}, PageThree, 0b1,
-    offsetof(ApplicantAnswers, cardingInfo), offsetof(ApplicantAnswers, literatureInfo)};
-const PageUnderTest PageIV{"PageIV", RunPage4, DrawScreenPage4, {34, 9}, {76, 42}, PageFour, 0b111,
-    offsetof(ApplicantAnswers, literatureInfo), offsetof(ApplicantAnswers, programmingInfo)};
-const PageUnderTest PageV{"PageV", RunPage5, DrawScreenPage5, {44, 10}, {76, 41}, PageFive, 0,
-    offsetof(ApplicantAnswers, programmingInfo), sizeof(ApplicantAnswers)};
+const PageUnderTest PageI{"PageI", PageId::Page1, ScreenId::Page1, {21, 8}, {76, 42}, PageOne,
+    0b11, offsetof(ApplicantAnswers, personalInfo), offsetof(ApplicantAnswers, boardAccess)};
+const PageUnderTest PageII{"PageII", PageId::Page2, ScreenId::Page2, {5, 13}, {76, 42}, PageTwo,
+    0, offsetof(ApplicantAnswers, boardAccess), offsetof(ApplicantAnswers, cardingInfo)};
+const PageUnderTest PageIII{"PageIII", PageId::Page3, ScreenId::Page3, {35, 9}, {76, 42}, PageThree,
+    0b1, offsetof(ApplicantAnswers, cardingInfo), offsetof(ApplicantAnswers, literatureInfo)};
+const PageUnderTest PageIV{"PageIV", PageId::Page4, ScreenId::Page4, {34, 9}, {76, 42}, PageFour,
+    0b111, offsetof(ApplicantAnswers, literatureInfo), offsetof(ApplicantAnswers, programmingInfo)};
+const PageUnderTest PageV{"PageV", PageId::Page5, ScreenId::Page5, {44, 10}, {76, 41}, PageFive,
+    0, offsetof(ApplicantAnswers, programmingInfo), sizeof(ApplicantAnswers)};
 // clang-format on
 
 const std::array<const PageUnderTest*, 5> AllPages = {&PageI, &PageII, &PageIII, &PageIV, &PageV};
+
+std::string PageName(const ::testing::TestParamInfo<const PageUnderTest*>& info) {
+  return info.param->name;
+}
 
 std::string KeysOf(const std::vector<Answer>& answers) {
   std::string keys;
@@ -309,16 +309,13 @@ class PageTest : public ::testing::Test {
     ConsoleStart(backend);
     SetTextMode(TextMode::Text80x50);
     InitPalette();
-    ClearAllAnswers();
+    ClearAllAnswers(record);
   }
 
-  // What the driver does before a page: the page drawn while black, the cursor on its first
-  // field, the palette faded in.
-  void ShowPage(const PageUnderTest& page) {
+  // What the driver does before a page: the page shown while black, the palette faded in.
+  void Show(const PageUnderTest& page) {
     FadeOut(0);
-    ClearScreen();
-    page.draw();
-    MoveCursor(page.first.column, page.first.row);
+    ShowPage(page.id);
     FadeIn(30);
     drawn = ConsoleState().cells;
   }
@@ -326,7 +323,7 @@ class PageTest : public ::testing::Test {
   // Runs the page over the keys typed so far; false if it wanted more.
   bool Run(const PageUnderTest& page) {
     try {
-      page.run();
+      RunPage(page.id, record);
     } catch (const OutOfKeys&) {
       return false;
     }
@@ -335,7 +332,6 @@ class PageTest : public ::testing::Test {
 
   // The screen and the record hold the answers of one pass, and the closing field says Yeah.
   void ExpectAnswers(const PageUnderTest& page, const std::vector<Answer>& answers) {
-    const ApplicantAnswers& record = Answers();
     for (const Answer& a : answers) {
       SCOPED_TRACE(testing::Message() << "field at (" << a.column << "," << a.row << ")");
       const int width = static_cast<int>(a.shown.size());
@@ -363,6 +359,7 @@ class PageTest : public ::testing::Test {
   }
 
   TestBackend backend;
+  ApplicantAnswers record{};
   std::array<std::uint8_t, TextCellBytes> drawn{};  // the cells right after the page was drawn
 };
 
@@ -381,7 +378,7 @@ class PagePassTest : public PageTest, public ::testing::WithParamInterface<PassC
 TEST_P(PagePassTest, ShowsAndStoresEveryAnswerInItsFieldAndSkipsWhatItsFlagsRuleOut) {
   const PageUnderTest& page = *GetParam().page;
   const std::vector<Answer> answers = page.answers(GetParam().pass);
-  ShowPage(page);
+  Show(page);
   backend.Type(KeysOf(answers) + "y");
   ASSERT_TRUE(Run(page)) << "the page read more fields than were answered";
   EXPECT_EQ(backend.KeysLeft(), 0u);
@@ -452,40 +449,26 @@ TEST_P(PageMaximaTest, TextFieldsTakeTheirMaximumAndRefuseOneKeyMore) {
     answer->shown = full;
     answer->stored = full;
   }
-  ShowPage(page);
+  Show(page);
   backend.Type(KeysOf(answers) + "y");
   ASSERT_TRUE(Run(page)) << "the page read more fields than were answered";
   EXPECT_EQ(backend.KeysLeft(), 0u);
   ExpectAnswers(page, answers);
 }
 
+// Every text field of pages IV and V with its reader's maximum, by position.
+const std::vector<Maximum> PageFourMaxima = {
+    {34, 10, 7},  {74, 10, 3},  {42, 27, 22}, {42, 28, 22}, {42, 29, 22}, {42, 30, 22},
+    {42, 31, 22}, {42, 32, 22}, {42, 33, 3},  {56, 33, 3},  {42, 34, 22},
+};
+const std::vector<Maximum> PageFiveMaxima = {
+    {44, 10, 3}, {3, 12, 76}, {36, 13, 22}, {3, 15, 76}, {3, 16, 76}, {3, 17, 76},
+    {3, 18, 76}, {46, 19, 3}, {27, 20, 11}, {70, 20, 9}, {3, 22, 76},
+};
+
 INSTANTIATE_TEST_SUITE_P(Pages, PageMaximaTest,
-                         ::testing::Values(MaximaCase{"PageIV",
-                                                      &PageIV,
-                                                      {{34, 10, 7},
-                                                       {74, 10, 3},
-                                                       {42, 27, 22},
-                                                       {42, 28, 22},
-                                                       {42, 29, 22},
-                                                       {42, 30, 22},
-                                                       {42, 31, 22},
-                                                       {42, 32, 22},
-                                                       {42, 33, 3},
-                                                       {56, 33, 3},
-                                                       {42, 34, 22}}},
-                                           MaximaCase{"PageV",
-                                                      &PageV,
-                                                      {{44, 10, 3},
-                                                       {3, 12, 76},
-                                                       {36, 13, 22},
-                                                       {3, 15, 76},
-                                                       {3, 16, 76},
-                                                       {3, 17, 76},
-                                                       {3, 18, 76},
-                                                       {46, 19, 3},
-                                                       {27, 20, 11},
-                                                       {70, 20, 9},
-                                                       {3, 22, 76}}}),
+                         ::testing::Values(MaximaCase{"PageIV", &PageIV, PageFourMaxima},
+                                           MaximaCase{"PageV", &PageV, PageFiveMaxima}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class PageCycleTest : public PageTest,
@@ -494,12 +477,11 @@ class PageCycleTest : public PageTest,
 TEST_P(PageCycleTest, ThreeRedosThenYesKeepOnlyTheLastPassAndTouchNoOtherPage) {
   const PageUnderTest& page = *GetParam();
   // Other pages' sections hold a pattern that must survive; this page's start empty.
-  ApplicantAnswers& record = Answers();
   auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
   std::memset(bytes, 0xA5, sizeof record);
   std::memset(bytes + page.ownedBegin, 0, page.ownedEnd - page.ownedBegin);
 
-  ShowPage(page);
+  Show(page);
   // The first three passes answer every governing question Yes, the last one No.
   const std::array<Pass, 4> passes = {Pass{page.allConditions, 0, 'a'},
                                       Pass{page.allConditions, 1, 'b'},
@@ -523,7 +505,7 @@ TEST_P(PageCycleTest, ThreeRedosThenYesKeepOnlyTheLastPassAndTouchNoOtherPage) {
 
 TEST_P(PageCycleTest, KeyTypedDuringRedoFadeInCutsItShortAndBecomesTheFirstFieldsFirstKey) {
   const PageUnderTest& page = *GetParam();
-  ShowPage(page);
+  Show(page);
   const std::uint64_t noAt = backend.now;  // the first pass is typed ahead: no time passes
   backend.Type(KeysOf(page.answers(Pass{page.allConditions, 0, 'a'})) + "n");
   const std::vector<Answer> second = page.answers(Pass{0, 1, 'b'});
@@ -553,7 +535,7 @@ TEST_P(PageCycleTest, KeyTypedDuringRedoFadeInCutsItShortAndBecomesTheFirstField
 TEST_P(PageCycleTest, FirstFieldIsReadWhereTheCursorStandsExceptOnPageTwo) {
   const PageUnderTest& page = *GetParam();
   const bool pageTwo = &page == &PageII;
-  ShowPage(page);
+  Show(page);
   MoveCursor(2, 45);
   const std::vector<Answer> answers = page.answers(Pass{0, 0, 'x'});
   backend.Type(KeysOf(answers) + "y");
@@ -564,7 +546,113 @@ TEST_P(PageCycleTest, FirstFieldIsReadWhereTheCursorStandsExceptOnPageTwo) {
   EXPECT_EQ(ScreenText(2, 45, 3) == typed, !pageTwo);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageCycleTest, ::testing::ValuesIn(AllPages),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageCycleTest, ::testing::ValuesIn(AllPages), PageName);
+
+// What a page shows and how it describes its questions to any front end.
+class PageDescriptionTest : public PageTest,
+                            public ::testing::WithParamInterface<const PageUnderTest*> {};
+
+TEST_P(PageDescriptionTest, ShowPageDrawsOnlyThePageImageAndPutsTheCursorOnTheFirstField) {
+  const PageUnderTest& page = *GetParam();
+  ClearScreen();
+  DrawScreen(page.screen);
+  const auto image = ConsoleState().cells;
+  TextCells()[CellOffset(80, 50)] = 'x';  // left over from an earlier screen
+  MoveCursor(2, 45);
+  ShowPage(page.id);
+  EXPECT_TRUE(ConsoleState().cells == image) << "the screen holds the page image alone";
+  EXPECT_EQ(CursorColumn(), page.first.column);
+  EXPECT_EQ(CursorRow(), page.first.row);
+}
+
+// The description of a page is what another front end asks from: it lists the fields that the
+// page reads, in the page's order, with the conditions under which the page skips them.
+TEST_P(PageDescriptionTest, DescriptionListsTheFieldsReadInOrderAndWhichOnesANoSkips) {
+  const PageUnderTest& page = *GetParam();
+  const PageDescription& description = DescribePage(page.id);
+  EXPECT_EQ(description.screen, page.screen);
+  EXPECT_EQ(description.closingField.column, page.closing.column);
+  EXPECT_EQ(description.closingField.row, page.closing.row);
+  // Every governing question answered No: exactly the conditional fields are skipped.
+  std::vector<Answer> answers = page.answers(Pass{0, 0, 'a'});
+  std::erase_if(answers, [](const Answer& a) { return a.field == nullptr; });
+  ASSERT_EQ(description.fields.size(), answers.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const PageField& field = description.fields[i];
+    SCOPED_TRACE(testing::Message() << "field " << i << ", " << field.label);
+    EXPECT_EQ(field.at.column, answers[i].column);
+    EXPECT_EQ(field.at.row, answers[i].row);
+    EXPECT_EQ(field.readIfYes == AlwaysRead, answers[i].read);
+    if (field.readIfYes != AlwaysRead) {
+      ASSERT_LT(field.readIfYes, i);
+      EXPECT_EQ(description.fields[field.readIfYes].kind, FieldKind::YesNo);
+    }
+  }
+}
+
+// The row at or above `row` that shows the text; 0 if none does.
+int RowShowing(std::string_view text, int row) {
+  for (int r = row; r >= 1; --r) {
+    if (ScreenText(1, r, ScreenColumns).find(text) != std::string::npos) return r;
+  }
+  return 0;
+}
+
+// What the field's row shows before it, without the blanks, brackets, "(" and arrows that
+// stand between a label and its field.
+std::string ShownBefore(Cell at) {
+  std::string cells = ScreenText(1, at.row, at.column - 1);
+  while (!cells.empty() && std::string_view(" [(\x19").find(cells.back()) != std::string::npos) {
+    cells.pop_back();
+  }
+  return cells;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A label stands right before its field, or, where the field's row shows no label of its own
+// (a table cell, a line under its question), in a row above it.
+void ExpectLabelShownFor(std::string_view label, Cell at) {
+  const std::string before = ShownBefore(at);
+  if (EndsWith(before, label)) return;
+  EXPECT_FALSE(EndsWith(before, ":")) << "the page labels the field \"" << before << "\"";
+  EXPECT_NE(RowShowing(label, at.row - 1), 0) << "no row above shows the label";
+}
+
+TEST_P(PageDescriptionTest, LabelsHeadingsAndQuestionsAreTheWordsThePageShowsForTheField) {
+  const PageUnderTest& page = *GetParam();
+  Show(page);
+  const PageDescription& description = DescribePage(page.id);
+  for (const PageField& field : description.fields) {
+    SCOPED_TRACE(testing::Message() << "field at (" << int{field.at.column} << ","
+                                    << int{field.at.row} << "), " << field.label);
+    ASSERT_FALSE(field.label.empty());
+    ExpectLabelShownFor(field.label, field.at);
+    if (!field.heading.empty()) {
+      EXPECT_NE(RowShowing(field.heading, field.at.row), 0) << field.heading;
+    }
+    if (!field.question.empty()) {
+      EXPECT_NE(RowShowing(field.question, field.at.row), 0) << field.question;
+    }
+  }
+  EXPECT_TRUE(EndsWith(ShownBefore(description.closingField), PageOkLabel));
+}
+
+// A front end that asks the questions one by one can tell each from every other on its page.
+TEST_P(PageDescriptionTest, EveryQuestionDiffersFromTheOthersOnItsPageBySectionWordsOrNumber) {
+  const PageUnderTest& page = *GetParam();
+  std::set<std::string> seen;
+  std::string_view section;
+  for (const PageField& field : DescribePage(page.id).fields) {
+    if (!field.heading.empty()) section = field.heading;
+    const std::string said = std::string(section) + "|" + std::string(field.question) + "|" +
+                             std::string(field.label) + "|" + std::to_string(field.entry);
+    EXPECT_TRUE(seen.insert(said).second) << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageDescriptionTest, ::testing::ValuesIn(AllPages), PageName);
 
 }  // namespace

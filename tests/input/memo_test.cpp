@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "form/memo_blocks.h"
 #include "input/short_string.h"
 #include "tests/input/input_test_support.h"
 

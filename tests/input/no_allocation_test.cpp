@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "form/memo_blocks.h"
 #include "input/field_readers.h"
 #include "input/memo.h"
 #include "input/short_string.h"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "form/memo_blocks.h"
 #include "input/field_readers.h"
 #include "input/line_editor.h"
 #include "input/memo.h"

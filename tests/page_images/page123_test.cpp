@@ -251,7 +251,7 @@ constexpr auto Page3Fields = Join(
 
 struct PageCase {
   const char* name;
-  void (*draw)();
+  ScreenId screen;
   int firstRuleRow;  // the second rule is two rows lower
   std::span<const Text> texts;
   std::span<const Field> fields;
@@ -262,9 +262,9 @@ void PrintTo(const PageCase& page, std::ostream* out) {
 }
 
 const std::array<PageCase, 3> Pages = {
-    PageCase{"PageI", DrawScreenPage1, 4, Page1Texts, Page1Fields},
-    PageCase{"PageII", DrawScreenPage2, 4, Page2Texts, Page2Fields},
-    PageCase{"PageIII", DrawScreenPage3, 2, Page3Texts, Page3Fields},
+    PageCase{"PageI", ScreenId::Page1, 4, Page1Texts, Page1Fields},
+    PageCase{"PageII", ScreenId::Page2, 4, Page2Texts, Page2Fields},
+    PageCase{"PageIII", ScreenId::Page3, 2, Page3Texts, Page3Fields},
 };
 
 class FirstPagesImageTest : public ::testing::TestWithParam<PageCase> {
@@ -280,7 +280,7 @@ class FirstPagesImageTest : public ::testing::TestWithParam<PageCase> {
 
 TEST_P(FirstPagesImageTest, DrawsExactlyItsHeaderTextsAndFields) {
   const PageCase& page = GetParam();
-  page.draw();
+  DrawScreen(page.screen);
   ExpectRule(page.firstRuleRow, checked);
   ExpectRule(page.firstRuleRow + 2, checked);
   ExpectTexts(page.texts, checked);
@@ -290,7 +290,7 @@ TEST_P(FirstPagesImageTest, DrawsExactlyItsHeaderTextsAndFields) {
 }
 
 TEST_P(FirstPagesImageTest, DrawsNothingBelowRow42) {
-  ExpectDrawsNothingBelow(GetParam().draw, 42);
+  ExpectDrawsNothingBelow(GetParam().screen, 42);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstPages, FirstPagesImageTest, ::testing::ValuesIn(Pages),
@@ -301,7 +301,7 @@ TEST(PageOneImageTest, ArrowsStandRightBesideTheWorkBbsSoftwareField) {
   ConsoleStart(backend);
   SetTextMode(TextMode::Text80x50);
   ClearScreen();
-  DrawScreenPage1();
+  DrawScreen(ScreenId::Page1);
   EXPECT_EQ(ScreenText(19, 39, 7), "\x19[\x1E\x1F\x1E\x1F]");
   EXPECT_EQ(CellChar(26, 39), 25);
   EXPECT_EQ(CellAttribute(19, 39), LightGrey);

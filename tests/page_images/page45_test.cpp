@@ -21,7 +21,7 @@ constexpr Markers RedMarkers = Markers::Red;
 
 struct PageLayout {
   const char* name;
-  void (*draw)();
+  ScreenId screen;
   std::span<const Text> texts;    // everything but the rules and the closing question
   std::span<const Field> fields;  // every answer field but the closing one
   std::array<int, 2> ruleRows;
@@ -120,8 +120,8 @@ constexpr std::array Page5Fields = std::to_array<Field>({
 });
 
 const PageLayout Pages[] = {
-    {"PageIV", DrawScreenPage4, Page4Texts, Page4Fields, {2, 4}, 42, 2, 42},
-    {"PageV", DrawScreenPage5, Page5Texts, Page5Fields, {4, 6}, 41, 4, 41},
+    {"PageIV", ScreenId::Page4, Page4Texts, Page4Fields, {2, 4}, 42, 2, 42},
+    {"PageV", ScreenId::Page5, Page5Texts, Page5Fields, {4, 6}, 41, 4, 41},
 };
 
 class LastPagesImageTest : public ::testing::TestWithParam<PageLayout> {
@@ -137,26 +137,26 @@ class LastPagesImageTest : public ::testing::TestWithParam<PageLayout> {
 
 TEST_P(LastPagesImageTest, DrawsHeaderRulesAndEveryTextInItsColours) {
   const PageLayout& page = GetParam();
-  page.draw();
+  DrawScreen(page.screen);
   for (int row : page.ruleRows) ExpectRule(row, checked);
   ExpectTexts(page.texts, checked);
 }
 
 TEST_P(LastPagesImageTest, DrawsEveryFieldWithDarkGreyFrameAndRedMarkers) {
   const PageLayout& page = GetParam();
-  page.draw();
+  DrawScreen(page.screen);
   ExpectFields(page.fields, checked);
 }
 
 TEST_P(LastPagesImageTest, AsksIsThisPageOkWithGreenCellsInColumns76To79) {
   const PageLayout& page = GetParam();
-  page.draw();
+  DrawScreen(page.screen);
   ExpectPageOk(page.closingRow, checked);
 }
 
 TEST_P(LastPagesImageTest, LeavesEveryOtherCellBlank) {
   const PageLayout& page = GetParam();
-  page.draw();
+  DrawScreen(page.screen);
   for (int row : page.ruleRows) ExpectRule(row, checked);
   ExpectTexts(page.texts, checked);
   ExpectFields(page.fields, checked);
@@ -167,7 +167,7 @@ TEST_P(LastPagesImageTest, LeavesEveryOtherCellBlank) {
 // Over a screen full of other cells, rows outside the image's own keep what they held.
 TEST_P(LastPagesImageTest, WritesNothingOutsideItsRows) {
   const PageLayout& page = GetParam();
-  ExpectDrawsNothingBelow(page.draw, page.lastRow);
+  ExpectDrawsNothingBelow(page.screen, page.lastRow);
   // Rows above the first one the image writes still hold the fill of the whole screen.
   for (int row = 1; row < page.firstRow; ++row) {
     EXPECT_EQ(ScreenText(1, row, ScreenColumns), ScreenText(1, MaxScreenRows, ScreenColumns))

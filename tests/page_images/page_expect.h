@@ -16,6 +16,7 @@
 
 #include "screen/console.h"
 #include "screen/cp437.h"
+#include "screen/images.h"
 #include "screen/test_backend.h"
 
 namespace page_expect {
@@ -257,13 +258,13 @@ inline void ExpectRestBlank(const CellsChecked& checked, int lastRow) {
 }
 
 // Draws onto a screen filled with a pattern and expects every row below lastRow untouched.
-inline void ExpectDrawsNothingBelow(void (*draw)(), int lastRow) {
+inline void ExpectDrawsNothingBelow(ScreenId screen, int lastRow) {
   auto cells = TextCells();
   for (std::size_t i = 0; i < cells.size(); i += 2) {
     cells[i] = 0xB1;
     cells[i + 1] = 0x5E;
   }
-  draw();
+  DrawScreen(screen);
   for (int row = lastRow + 1; row <= MaxScreenRows; ++row) {
     std::string wrong;
     for (int column = 1; column <= ScreenColumns; ++column) {

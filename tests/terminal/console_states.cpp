@@ -17,7 +17,7 @@ void StartPageOne() {
   ConsoleStart(backend);
   SetTextMode(TextMode::Text80x50);
   InitPalette();
-  DrawScreenPage1();
+  DrawScreen(ScreenId::Page1);
   MoveCursor(PageOneFields[0].column, PageOneFields[0].row);
 }
 
@@ -80,7 +80,7 @@ std::vector<ScriptedState> PageOneSession() {
   MoveCursor(CursorColumn() + 1, CursorRow());
   show("cursor on a lit foreground");
   SetTextMode(TextMode::Text80x25);
-  DrawScreenClosing();
+  DrawScreen(ScreenId::Closing);
   MoveCursor(1, 23);
   show("closing screen in the 80x25 mode");
   backend.onPresent = nullptr;
