@@ -6,6 +6,7 @@
 
 #include "form/answers.h"
 #include "form/pages.h"
+#include "form/plain.h"
 #include "music/music_player.h"
 #include "output/application_file.h"
 #include "screen/console.h"
@@ -114,4 +115,16 @@ int RunApplication() {
   }
   MusicStop();
   return 0;
+}
+
+int RunPlainApplication() {
+  ClearAllAnswers(applicantAnswers);
+  for (const PageStep& step : Pages) AskPage(step.page, applicantAnswers);
+  const FileWriteStatus written = WriteApplicationFile(applicantAnswers);
+  if (written.errorCode == 0) return 0;
+  char message[96];
+  const int n = std::snprintf(message, sizeof message, "Runtime error %u at %s.",
+                              static_cast<unsigned>(written.errorCode), written.location);
+  PlainSay(std::string_view(message, n > 0 ? static_cast<std::size_t>(n) : 0));
+  return written.errorCode;
 }

@@ -15,3 +15,7 @@ void SetRunSettings(const RunSettings& settings);
 // Runs the whole form on the started console and returns the process exit code: 0 after a
 // complete run, the run-time error number when the application file could not be written.
 int RunApplication();
+
+// The same questions as plain text on the plain console (PlainStart done): no menu, music, fades
+// or pauses. Returns as RunApplication; the run-time error is said as a line of its own.
+int RunPlainApplication();

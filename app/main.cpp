@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "app/driver.h"
 #include "app/options.h"
 #include "output/application_file.h"
+#include "plain/plain_console.h"
 #include "terminal/session.h"
 #include "terminal/terminal_backend.h"
 
@@ -59,6 +61,18 @@ void TellWhereTheFileWent() {
   if (n > 0) Write(1, std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
 }
 
+// Plain mode's own note when the terminal cannot show the full screen, and the hint given with
+// the refusal when standard input or output is no terminal.
+constexpr std::string_view DumbTerminalNote =
+    "halcyon: TERM is dumb or unset, so the questions are asked as plain text (as with --plain)";
+constexpr std::string_view PlainHint =
+    "halcyon: to answer the questions as plain text lines, run halcyon --plain\n";
+
+bool TermIsDumbOrUnset() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || term[0] == '\0' || std::string_view(term) == "dumb";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +95,18 @@ int main(int argc, char** argv) {
 
   SetRunSettings({.moduleFile = FindModule(options.modulePath, HALCYON_DATA_DIR "/halcyon.mod"),
                   .noSound = options.noSound});
+  const bool dumb = TermIsDumbOrUnset();
+  if (options.plain || dumb) {
+    const int code = RunPlain(RunPlainApplication, options.plain ? "" : DumbTerminalNote);
+    if (code == 0) TellWhereTheFileWent();
+    return code;
+  }
+  if (!TerminalUsable(true)) {
+    Write(2, NeedsTerminalMessage);
+    Write(2, PlainHint);
+    return 1;
+  }
+
   SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
   const int code = RunOnTerminal(RunApplication, true, ForcedRoute(options.colour));
   if (code == 0) TellWhereTheFileWent();

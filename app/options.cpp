@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class OptionId { Help = 'h', Version = 'V', Module = 256, NoSound, Colour };
+enum class OptionId { Help = 'h', Version = 'V', Module = 256, NoSound, Colour, Plain };
 
 struct OptionSpec {
   const char* name;
@@ -22,6 +22,7 @@ constexpr OptionSpec Specs[] = {
     {"module", OptionId::Module, "PATH", "play this tracker module instead of halcyon.mod"},
     {"no-sound", OptionId::NoSound, nullptr, "skip the output device menu and run in silence"},
     {"colour", OptionId::Colour, "ROUTE", "colours: auto (the default), 24bit, 256, 16 or palette"},
+    {"plain", OptionId::Plain, nullptr, "ask the questions as plain text lines, no full screen"},
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };
@@ -112,6 +113,9 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
         break;
       case OptionId::NoSound:
         options.noSound = true;
+        break;
+      case OptionId::Plain:
+        options.plain = true;
         break;
       case OptionId::Module: {
         const std::string_view path(optarg);

@@ -12,6 +12,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool noSound = false;
+  bool plain = false;
   std::string_view modulePath;  // empty: looked for (FindModule)
   ColourChoice colour = ColourChoice::Auto;
 };

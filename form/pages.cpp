@@ -362,7 +362,9 @@ static_assert(Page3Fields.front().kind != FieldKind::Memo);
 static_assert(Page4Fields.front().kind != FieldKind::Memo);
 static_assert(Page5Fields.front().kind != FieldKind::Memo);
 
-void ReadField(const PageField& field, ApplicantAnswers& answers) {
+}  // namespace
+
+void ReadPageField(const PageField& field, ApplicantAnswers& answers) {
   const Destination to = field.destination(answers);
   switch (field.kind) {
     case FieldKind::Text:
@@ -386,6 +388,8 @@ void ReadField(const PageField& field, ApplicantAnswers& answers) {
   }
 }
 
+namespace {
+
 // One pass over the fields. A conditional field's flag was answered earlier on this pass, after
 // the sections had been cleared, so a skipped field stays empty.
 void ReadFields(const PageDescription& page, ApplicantAnswers& answers) {
@@ -394,7 +398,7 @@ void ReadFields(const PageDescription& page, ApplicantAnswers& answers) {
     if (!IsAsked(page, field, answers)) continue;
     const bool placeCursor = field.kind != FieldKind::Memo && (i > 0 || page.placesFirstCursor);
     if (placeCursor) MoveCursor(field.at.column, field.at.row);
-    ReadField(field, answers);
+    ReadPageField(field, answers);
   }
 }
 

@@ -85,6 +85,10 @@ const PageDescription& DescribePage(PageId page);
 // Whether the field is read on this pass, given the answers taken so far on it.
 bool IsAsked(const PageDescription& page, const PageField& field, const ApplicantAnswers& answers);
 
+// Reads one field with its reader into its destination, at the current cursor (a memo block
+// places its own).
+void ReadPageField(const PageField& field, ApplicantAnswers& answers);
+
 // Clears the screen, draws the page's screen and puts the cursor on its first field. The palette
 // is left as it was, for the caller to fade in.
 void ShowPage(PageId page);
