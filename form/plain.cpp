@@ -120,15 +120,20 @@ void WriteLimit(const Question& q) {
     case FieldKind::Sex:
       Write("M/F");
       return;
-    case FieldKind::Memo:
+    case FieldKind::Memo: {
+      // A line is typed on the block line after one that already holds text.
+      const std::size_t line = plain.memoLineEmpty || plain.memoLine == q.memo->lineCount
+                                   ? plain.memoLine
+                                   : plain.memoLine + 1;
       Write("line ");
-      WriteNumber(plain.memoLine);
+      WriteNumber(line);
       Write(" of ");
       WriteNumber(q.memo->lineCount);
       Write(", up to ");
-      WriteNumber(MemoWidth(*q.memo, plain.memoLine));
+      WriteNumber(MemoWidth(*q.memo, line));
       Write(" characters, an empty line ends");
       return;
+    }
   }
 }
 

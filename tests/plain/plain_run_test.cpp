@@ -1,0 +1,193 @@
+// The real program in plain mode, its answers from a file or a pipe and its output read from
+// files: the written application, the whole transcript, the end of the answers mid-page, the
+// start without --plain and a file that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+enum class Input { File, Pipe };
+
+class PlainRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "halcyon-plain-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, ignored);
+    fs::remove_all(dir, ignored);
+  }
+
+  // Runs the program in `dir` with `args` and `env`, the answers on standard input.
+  RunResult Start(const std::string& answers, std::vector<std::string> args,
+                  std::vector<std::string> env, Input input = Input::File) {
+    const fs::path answersFile = dir.parent_path() / (dir.filename().string() + ".answers");
+    std::ofstream(answersFile, std::ios::binary) << answers;
+    const fs::path outFile = dir.parent_path() / (dir.filename().string() + ".out");
+    const fs::path errFile = dir.parent_path() / (dir.filename().string() + ".err");
+    int feed[2] = {-1, -1};
+    if (input == Input::Pipe && pipe(feed) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = input == Input::Pipe ? feed[0] : open(answersFile.c_str(), O_RDONLY);
+      dup2(in, 0);
+      dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      if (input == Input::Pipe) close(feed[1]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      args.insert(args.begin(), HALCYON_PROGRAM);
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      for (auto& e : env) envp.push_back(e.data());
+      argv.push_back(nullptr);
+      envp.push_back(nullptr);
+      execve(HALCYON_PROGRAM, argv.data(), envp.data());
+      _exit(127);
+    }
+    if (input == Input::Pipe) {
+      close(feed[0]);
+      // Written in small pieces, as a slow producer would.
+      for (std::size_t at = 0; at < answers.size(); at += 7) {
+        const std::string piece = answers.substr(at, 7);
+        if (write(feed[1], piece.data(), piece.size()) < 0) break;
+      }
+      close(feed[1]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadBytes(outFile);
+    run.err = ReadBytes(errFile);
+    fs::remove(answersFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return run;
+  }
+
+  // The transcript with the run's folder named DIR, as the fixture writes it.
+  std::string Transcript(const RunResult& run) const {
+    return Replaced(run.out, dir.string(), "DIR");
+  }
+
+  std::vector<std::string> FilesLeft() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path dir;
+};
+
+const std::string Answers = ReadBytes(PLAIN_FIXTURES "/answers.txt");
+const std::string FullScreenFile = ReadBytes(E2E_FIXTURES "/halcyon.app");
+const std::vector<std::string> PlainEnv = {"TERM=xterm-256color", "HOME=/nonexistent"};
+
+// The first `count` lines of the answers.
+std::string FirstLines(std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) at = Answers.find('\n', at) + 1;
+  return Answers.substr(0, at);
+}
+
+TEST_F(PlainRun, AnswersFromAFileWriteWhatTheFullScreenRunWrites) {
+  const RunResult run = Start(Answers, {"--plain"}, PlainEnv);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadBytes(dir / "halcyon.app"), FullScreenFile);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(PlainRun, AnswersFromAPipeWriteWhatTheFullScreenRunWrites) {
+  const RunResult run = Start(Answers, {"--plain"}, PlainEnv, Input::Pipe);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadBytes(dir / "halcyon.app"), FullScreenFile);
+}
+
+TEST_F(PlainRun, TranscriptOfAWholeRunIsTheFixture) {
+  const RunResult run = Start(Answers, {"--plain"}, PlainEnv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string transcript = Transcript(run);
+  EXPECT_EQ(transcript, ReadBytes(PLAIN_FIXTURES "/transcript.txt"));
+  // Speech-friendly: nothing but printable text and line ends.
+  for (const char ch : transcript) {
+    EXPECT_TRUE(ch == '\n' || (ch >= 32 && ch <= 126)) << static_cast<int>(ch);
+  }
+}
+
+TEST_F(PlainRun, AnswersEndingMidPageNameTheQuestionAndWriteNothing) {
+  const RunResult run = Start(FirstLines(30), {"--plain"}, PlainEnv);
+  EXPECT_EQ(run.code, 1);
+  const std::string tail = "\nhalcyon: the answers ended at question 31 (Province/State)\n";
+  ASSERT_GE(run.out.size(), tail.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+  EXPECT_TRUE(FilesLeft().empty());
+}
+
+TEST_F(PlainRun, DumbOrUnsetTermStartsPlainModeWithANote) {
+  for (const auto& env : {std::vector<std::string>{"TERM=dumb"}, std::vector<std::string>{}}) {
+    const RunResult run = Start(Answers, {}, env);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              "halcyon: TERM is dumb or unset, so the questions are asked as plain text (as "
+              "with --plain)");
+    EXPECT_EQ(ReadBytes(dir / "halcyon.app"), FullScreenFile);
+    fs::remove(dir / "halcyon.app");
+  }
+}
+
+TEST_F(PlainRun, WithoutPlainAnInputThatIsNoTerminalIsRefusedWithAHint) {
+  const RunResult run = Start(Answers, {}, PlainEnv);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("needs a terminal"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("halcyon --plain"), std::string::npos) << run.err;
+  EXPECT_TRUE(FilesLeft().empty());
+}
+
+TEST_F(PlainRun, FileThatCannotBeWrittenEndsWithTheRunTimeError) {
+  fs::create_symlink("elsewhere", dir / "halcyon.app");
+  const RunResult run = Start(Answers, {"--plain"}, PlainEnv);
+  EXPECT_EQ(run.code, 5);
+  const std::string tail = "\nRuntime error 5 at creating halcyon.app.\n";
+  ASSERT_GE(run.out.size(), tail.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+  EXPECT_EQ(FilesLeft(), std::vector<std::string>{"halcyon.app"});
+  EXPECT_TRUE(fs::is_symlink(dir / "halcyon.app"));
+}
+
+}  // namespace
