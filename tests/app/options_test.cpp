@@ -37,15 +37,17 @@ Parsed Parse(std::vector<std::string> words) {
 TEST(Options, NoOptionsGiveTheBareRun) {
   const Parsed p = Parse({});
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_FALSE(p.options.help || p.options.version || p.options.noSound);
+  EXPECT_FALSE(p.options.help || p.options.version || p.options.noSound || p.options.plain);
   EXPECT_TRUE(p.options.modulePath.empty());
   EXPECT_EQ(p.options.colour, ColourChoice::Auto);
 }
 
 TEST(Options, EveryOptionIsRead) {
-  const Parsed p = Parse({"--no-sound", "--module", "tunes/a.mod", "--colour=256", "-h", "-V"});
+  const Parsed p =
+      Parse({"--no-sound", "--module", "tunes/a.mod", "--colour=256", "--plain", "-h", "-V"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.options.noSound);
+  EXPECT_TRUE(p.options.plain);
   EXPECT_EQ(p.options.modulePath, "tunes/a.mod");
   EXPECT_EQ(p.options.colour, ColourChoice::Indexed256);
   EXPECT_TRUE(p.options.help);
@@ -70,7 +72,7 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
     std::vector<std::string> words;
     std::string error;
   } cases[] = {
-      {{"--plain"}, "halcyon: unknown option '--plain'"},
+      {{"--telnet"}, "halcyon: unknown option '--telnet'"},
       {{"--frobnicate=3"}, "halcyon: unknown option '--frobnicate'"},
       {{"-x"}, "halcyon: unknown option '-x'"},
       {{"-hx"}, "halcyon: unknown option '-x'"},
@@ -94,11 +96,11 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
 TEST(Options, UsageListsEveryOptionAndNoModeThatIsMissing) {
   std::array<char, 1024> out;
   const std::string usage(out.data(), WriteUsage(out));
-  for (const char* option :
-       {"--module PATH", "--no-sound", "--colour ROUTE", "-h, --help", "-V, --version"}) {
+  for (const char* option : {"--module PATH", "--no-sound", "--colour ROUTE", "--plain",
+                             "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
   }
-  for (const char* missing : {"--plain", "--telnet", "--door32", "--spool"}) {
+  for (const char* missing : {"--telnet", "--door32", "--spool"}) {
     EXPECT_EQ(usage.find(missing), std::string::npos) << missing;
   }
 }

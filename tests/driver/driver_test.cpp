@@ -13,6 +13,7 @@
 
 #include "form/answers.h"
 #include "form/pages.h"
+#include "form/plain.h"
 #include "music/music_player.h"
 #include "output/application_file.h"
 #include "screen/fader.h"
@@ -118,6 +119,13 @@ void RunPage(PageId page, ApplicantAnswers& answers) {
     std::memset(&answers, PageOneMark, sizeof answers);
   }
   firstKeyOfPage.push_back(GetKey());
+}
+void AskPage(PageId page, ApplicantAnswers& answers) {
+  Record("ask" + std::to_string(Number(page)));
+  recordsGiven.push_back(&answers);
+}
+void PlainSay(std::string_view line) {
+  Record("say " + std::string(line));
 }
 void DrawScreen(ScreenId screen) {
   if (screen == ScreenId::Title) {
@@ -295,6 +303,26 @@ TEST_F(DriverTest, WriteFailureStopsMusicShowsRunTimeErrorAndReturnsItsNumber) {
   std::string expected = "Runtime error 5 at creating halcyon.app.";
   // On the row below the closing screen.
   EXPECT_EQ(ScreenText(1, 23, static_cast<int>(expected.size())), expected);
+}
+
+// Plain mode: the five pages asked in order on the run's one record, then the file; nothing
+// drawn, faded, played or waited for.
+TEST_F(DriverTest, PlainRunAsksEveryPageThenWritesTheFile) {
+  EXPECT_EQ(RunPlainApplication(), 0);
+  std::vector<std::string> seen;
+  for (const Event& e : events) seen.push_back(e.what);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ask1", "ask2", "ask3", "ask4", "ask5", "write"}));
+  ASSERT_EQ(recordsGiven.size(), 6u);
+  EXPECT_TRUE(std::all_of(recordsGiven.begin(), recordsGiven.end(),
+                          [&](const ApplicantAnswers* r) { return r == recordsGiven.front(); }));
+  EXPECT_EQ(tb.now, 0u);
+  EXPECT_TRUE(tb.paletteWrites.empty());
+}
+
+TEST_F(DriverTest, PlainRunSaysTheRunTimeErrorAndReturnsItsNumber) {
+  writeResult = {101, "line 57 of halcyon.app"};
+  EXPECT_EQ(RunPlainApplication(), 101);
+  EXPECT_EQ(events.back().what, "say Runtime error 101 at line 57 of halcyon.app.");
 }
 
 }  // namespace
