@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "form/answers.h"
@@ -183,8 +184,7 @@ void SayAskedAgain(const Question& q) {
   WriteName(plain.asked);
   Write(")\n");
   plain.link->Quit(1);
-  for (;;) {
-  }
+  std::abort();  // Quit does not return
 }
 
 // Reads the next answer line; bytes that are no printable ASCII key are left out.
