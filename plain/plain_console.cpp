@@ -1,10 +1,13 @@
 #include "plain/plain_console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
+#include "output/application_file.h"
 
 std::size_t PlainBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
   // Only a reader waits without limit; nothing waits to be looked at.
@@ -69,6 +72,27 @@ void FdLink::Quit(int exitCode) {
   std::exit(exitCode);
 }
 
+namespace {
+
+// A signal that ends the run while the file is being written leaves no temporary file; the
+// signal then ends the program as it would have.
+void EndOnSignal(int signalNumber) {
+  RemoveUnfinishedApplicationFile();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void RemoveTheUnfinishedFileOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = EndOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
+}  // namespace
+
 int RunPlain(int (*run)(), std::string_view note) {
   static PlainBackend backend;
   static FdLink link(0, 1);
@@ -76,6 +100,7 @@ int RunPlain(int (*run)(), std::string_view note) {
   // The readers place their cursor on the page's rows; the screen stays in memory only.
   SetTextMode(TextMode::Text80x50);
   PlainStart(link);
+  RemoveTheUnfinishedFileOnSignals();
   if (!note.empty()) PlainSay(note);
   const int code = run();
   link.Flush();
