@@ -1,0 +1,62 @@
+// Plain mode with a real terminal on standard input: the applicant types each answer at the
+// prompt in the terminal's own line mode. The file is the full-screen one, and nothing but
+// plain text reaches the terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "tests/harness/vterm_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(PlainPty, AnswersTypedAtATerminalWriteTheFullScreenFile) {
+  std::string pattern = (fs::temp_directory_path() / "halcyon-plain-pty-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+
+  VtermHarness t;
+  SpawnOptions o;
+  o.rows = 50;
+  o.args = {"--plain"};
+  o.workingDirectory = dir.string();
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, o));
+  std::istringstream answers(ReadBytes(fs::path(PLAIN_FIXTURES) / "answers.txt"));
+  std::string line;
+  int prompts = 0;
+  while (std::getline(answers, line)) {
+    // Each answer is typed once its prompt stands at the end of the output.
+    ++prompts;
+    ASSERT_TRUE(t.WaitUntil(
+        [&] {
+          const std::string& out = t.TerminalBytes();
+          return out.size() >= 2 && out.compare(out.size() - 2, 2, ": ") == 0;
+        },
+        5000))
+        << "prompt " << prompts << "; the screen shows:\n"
+        << t.ScreenText();
+    t.Send(line + "\r");
+    t.Pump(20);
+  }
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(20000, &status)) << t.ScreenText();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << t.ScreenText();
+  EXPECT_EQ(ReadBytes(dir / "halcyon.app"), ReadBytes(fs::path(E2E_FIXTURES) / "halcyon.app"));
+  EXPECT_EQ(t.TerminalBytes().find('\x1b'), std::string::npos) << "an escape sequence was sent";
+  EXPECT_FALSE(t.AltScreen());
+  fs::remove_all(dir);
+}
+
+}  // namespace
