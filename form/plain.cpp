@@ -352,7 +352,13 @@ void AskField(const PageField& field, ApplicantAnswers& answers) {
   }
   const std::size_t storedLength = to.text.length != nullptr ? *to.text.length : 0;
   SayDropped(q, storedLength);
-  WriteName(q);
+  // The answer is said under the label's name alone: "Sex: Male", not "Sex (M/F): Male".
+  if (q.kind == FieldKind::Sex && Bare(q.label).ends_with(" (M/F)")) {
+    const std::string_view name = Bare(q.label);
+    Write(name.substr(0, name.size() - std::string_view(" (M/F)").size()));
+  } else {
+    WriteName(q);
+  }
   Write(": ");
   switch (q.kind) {
     case FieldKind::YesNo:

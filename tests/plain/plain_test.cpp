@@ -104,7 +104,7 @@ TEST_F(PlainFrontEnd, AcceptedAnswerIsReadBackFromTheRecord) {
   Ask(PageId::Page1, Page1Lines());
   EXPECT_EQ(answers.personalInfo.handle.View(), "Quartz Heron");
   EXPECT_TRUE(Said("Handle (up to 20 characters): Handle: Quartz Heron\n")) << link.transcript;
-  EXPECT_TRUE(Said("Sex (M/F): Sex (M/F): Male\n")) << link.transcript;
+  EXPECT_TRUE(Said("Sex (M/F): Sex: Male\n")) << link.transcript;
   EXPECT_TRUE(Said("\nPlease answer YES or NO (Y/N)\nProgramming (Y/N): Programming: Yes\n"));
 }
 
