@@ -51,11 +51,12 @@ struct Plain {
   std::size_t keyNext = 0;
   std::size_t leftOut = 0;  // bytes of the line that are no key
   // Comment blocks.
-  std::size_t memoLine = 1;    // the block line the reader is on, from 1
-  bool memoLineEmpty = true;   // nothing typed or carried onto it yet
-  bool padding = false;        // blanks are being typed to reach the next block line
-  bool enterTyped = false;     // the last key handed over was the line's Enter
-  std::size_t paddedFrom = 0;  // the block line being filled
+  std::size_t memoLine = 1;        // the block line the reader is on, from 1
+  bool memoLineEmpty = true;       // nothing typed or carried onto it yet
+  bool padding = false;            // blanks are being typed to reach the next block line
+  bool enterTyped = false;         // the last key handed over was the line's Enter
+  std::size_t paddedFrom = 0;      // the block line being filled
+  std::size_t memoCharacters = 0;  // characters other than blanks typed into the block
 };
 
 Plain plain;
@@ -220,6 +221,7 @@ std::size_t Hand(std::span<std::uint8_t> out) {
   if (plain.asked.kind == FieldKind::Memo) {
     plain.enterTyped = key == Enter;
     if (key != Enter) plain.memoLineEmpty = false;
+    if (key != Enter && key != Blank) ++plain.memoCharacters;
   }
   return 1;
 }
@@ -325,9 +327,22 @@ void Begin(const Question& q) {
   plain.memoLineEmpty = true;
   plain.padding = false;
   plain.enterTyped = false;
+  plain.memoCharacters = 0;
 }
 
 void SayMemo(const Question& q) {
+  // Wrapping moves words but keeps every character other than a blank; what is missing did not
+  // fit once the block's last line was full.
+  std::size_t stored = 0;
+  for (std::size_t k = 0; k < q.to.lineCount; ++k) {
+    for (char c : q.to.lines[k].View()) stored += c != ' ' ? 1 : 0;
+  }
+  if (plain.memoCharacters > stored) {
+    const std::size_t dropped = plain.memoCharacters - stored;
+    WriteNumber(dropped);
+    PlainSay(dropped == 1 ? " character did not fit in the block and was left out"
+                          : " characters did not fit in the block and were left out");
+  }
   std::size_t last = 0;
   for (std::size_t k = 0; k < q.to.lineCount; ++k) {
     if (*q.to.lines[k].length > 0) last = k + 1;

@@ -234,6 +234,7 @@ TEST_F(PlainFrontEnd, CommentLineLongerThanTheBlockLineWrapsAsOnThePage) {
   EXPECT_EQ(answers.cardingInfo.comments[0].View(), words.substr(0, 65));
   EXPECT_EQ(answers.cardingInfo.comments[1].View(), "good exchange." + std::string(62, ' '));
   EXPECT_EQ(answers.cardingInfo.comments[2].View(), "More.");
+  EXPECT_FALSE(Said("did not fit")) << link.transcript;  // wrapping drops nothing
 }
 
 TEST_F(PlainFrontEnd, EmptyLineCannotEndABlockWhoseLineNeedsACharacter) {
@@ -259,6 +260,26 @@ TEST_F(PlainFrontEnd, BlockOfTwoLinesTakesNoThirdLine) {
       << link.transcript;
   EXPECT_EQ(answers.phreakingInfo.commentLine1.View(), "One." + std::string(62, ' '));
   EXPECT_EQ(answers.phreakingInfo.commentLine2.View(), "Two.");
+}
+
+TEST_F(PlainFrontEnd, CharactersBeyondTheBlocksLastLineAreNamed) {
+  std::vector<std::string> lines = {"Palomar Ridge", "4165550111", "SysOp", "Home"};
+  for (int board = 2; board <= 5; ++board) {
+    for (const char* line : {"B", "4165550111", "U", "C"}) lines.emplace_back(line);
+  }
+  std::string tooLong;
+  for (int word = 0; word < 20; ++word) tooLong += "word ";
+  for (const std::string& line :
+       {std::string("y"), std::string("A"), std::string("B"), std::string("C"),
+        std::string("Daily"), std::string("Years"), std::string("PBX"), std::string("US"),
+        std::string("y"), std::string("n"), std::string("y"), std::string("n"), std::string("One."),
+        tooLong, std::string(""), std::string("y")}) {
+    lines.push_back(line);
+  }
+  Ask(PageId::Page2, lines);
+  EXPECT_TRUE(Said("characters did not fit in the block and were left out\n")) << link.transcript;
+  EXPECT_EQ(answers.phreakingInfo.commentLine1.View(), "One." + std::string(62, ' '));
+  EXPECT_EQ(answers.phreakingInfo.commentLine2.View().substr(0, 10), "word word ");
 }
 
 }  // namespace
