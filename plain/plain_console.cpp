@@ -89,6 +89,8 @@ void RemoveTheUnfinishedFileOnSignals() {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     sigaction(signalNumber, &action, nullptr);
   }
+  // A file-size limit is a failed write (run-time error 101), not a signal that kills the run.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ class PlainRun : public ::testing::Test {
 
   // Runs the program in `dir` with `args` and `env`, the answers on standard input.
   RunResult Start(const std::string& answers, std::vector<std::string> args,
-                  std::vector<std::string> env, Input input = Input::File) {
+                  std::vector<std::string> env, Input input = Input::File,
+                  rlim_t fileSizeLimit = RLIM_INFINITY) {
     const fs::path answersFile = dir.parent_path() / (dir.filename().string() + ".answers");
     std::ofstream(answersFile, std::ios::binary) << answers;
     const fs::path outFile = dir.parent_path() / (dir.filename().string() + ".out");
@@ -68,6 +70,8 @@ class PlainRun : public ::testing::Test {
       dup2(open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       if (input == Input::Pipe) close(feed[1]);
       if (chdir(dir.c_str()) != 0) _exit(127);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       args.insert(args.begin(), HALCYON_PROGRAM);
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(a.data());
@@ -179,15 +183,51 @@ TEST_F(PlainRun, WithoutPlainAnInputThatIsNoTerminalIsRefusedWithAHint) {
   EXPECT_TRUE(FilesLeft().empty());
 }
 
-TEST_F(PlainRun, FileThatCannotBeWrittenEndsWithTheRunTimeError) {
-  fs::create_symlink("elsewhere", dir / "halcyon.app");
-  const RunResult run = Start(Answers, {"--plain"}, PlainEnv);
-  EXPECT_EQ(run.code, 5);
-  const std::string tail = "\nRuntime error 5 at creating halcyon.app.\n";
-  ASSERT_GE(run.out.size(), tail.size()) << run.out;
-  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+// The full screen's faults of the file, in plain mode: the same number, the same location and
+// the message as a plain line, an earlier file kept and nothing left beside it.
+struct FileFault {
+  const char* name;
+  void (*setUp)(const fs::path& dir);
+  rlim_t fileSizeLimit;
+  int code;
+  // The start of the last line; none where the limit also cuts the transcript, which goes to a
+  // file here.
+  const char* message;
+};
+
+const FileFault FileFaults[] = {
+    {"symbolic_link", [](const fs::path& d) { fs::create_symlink("elsewhere", d / "halcyon.app"); },
+     RLIM_INFINITY, 5, "Runtime error 5 at creating halcyon.app."},
+    {"folder_of_that_name", [](const fs::path& d) { fs::create_directory(d / "halcyon.app"); },
+     RLIM_INFINITY, 5, "Runtime error 5 at creating halcyon.app."},
+    {"file_size_limit",
+     [](const fs::path& d) { std::ofstream(d / "halcyon.app", std::ios::binary) << "earlier\r\n"; },
+     512, 101, nullptr},
+};
+
+class PlainRunFileFault : public PlainRun, public ::testing::WithParamInterface<FileFault> {};
+
+TEST_P(PlainRunFileFault, EndsWithTheRunTimeErrorAndKeepsWhatWasThere) {
+  const FileFault& fault = GetParam();
+  fault.setUp(dir);
+  const auto before = fs::symlink_status(dir / "halcyon.app").type();
+  const std::string earlier =
+      before == fs::file_type::regular ? ReadBytes(dir / "halcyon.app") : std::string();
+  const RunResult run = Start(Answers, {"--plain"}, PlainEnv, Input::File, fault.fileSizeLimit);
+  EXPECT_EQ(run.code, fault.code) << run.out << run.err;
+  if (fault.message != nullptr) {
+    const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(lastLine + 1).rfind(fault.message, 0), 0u) << run.out;
+  }
   EXPECT_EQ(FilesLeft(), std::vector<std::string>{"halcyon.app"});
-  EXPECT_TRUE(fs::is_symlink(dir / "halcyon.app"));
+  EXPECT_EQ(fs::symlink_status(dir / "halcyon.app").type(), before);
+  if (before == fs::file_type::regular) {
+    EXPECT_EQ(ReadBytes(dir / "halcyon.app"), earlier);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainRunFileFault, ::testing::ValuesIn(FileFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
