@@ -183,6 +183,22 @@ TEST_F(PlainRun, WithoutPlainAnInputThatIsNoTerminalIsRefusedWithAHint) {
   EXPECT_TRUE(FilesLeft().empty());
 }
 
+// A batch of answers with refused lines in it: the reader refuses them as the page would, the
+// transcript says so, and the next line answers the question; the file is still exact.
+TEST_F(PlainRun, RefusedLinesInABatchAreAskedAgainAndTheFileIsExact) {
+  std::string answers = Answers;
+  // Before line 14 (the sex question) and line 15 (the groups question) of the first pass.
+  const std::size_t sexLine = FirstLines(13).size();
+  answers.insert(sexLine, "x\n");
+  const std::size_t groupsLine = answers.find('\n', sexLine + 2) + 1;
+  answers.insert(groupsLine, "q\n");
+  const RunResult run = Start(answers, {"--plain"}, PlainEnv);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("not an M or F, asked again"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not a Y or N, asked again"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadBytes(dir / "halcyon.app"), FullScreenFile);
+}
+
 // The full screen's faults of the file, in plain mode: the same number, the same location and
 // the message as a plain line, an earlier file kept and nothing left beside it.
 struct FileFault {
