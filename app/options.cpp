@@ -11,14 +11,14 @@ namespace {
 
 enum class OptionId { Help = 'h', Version = 'V', Module = 256, NoSound, Colour, Plain };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   OptionId id;
   const char* argument;  // the argument's name in the usage; nullptr: takes none
   const char* summary;
 };
 
-constexpr OptionSpec Specs[] = {
+constexpr OptionEntry OptionTable[] = {
     {"module", OptionId::Module, "PATH", "play this tracker module instead of halcyon.mod"},
     {"no-sound", OptionId::NoSound, nullptr, "skip the output device menu and run in silence"},
     {"colour", OptionId::Colour, "ROUTE", "colours: auto (the default), 24bit, 256, 16 or palette"},
@@ -26,7 +26,7 @@ constexpr OptionSpec Specs[] = {
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };
-constexpr std::size_t SpecCount = std::size(Specs);
+constexpr std::size_t OptionCount = std::size(OptionTable);
 
 // getopt's short options: ':' first so that a missing argument is told apart from an unknown
 // option.
@@ -44,23 +44,23 @@ constexpr ColourName ColourNames[] = {
 };
 
 struct State {
-  std::array<option, SpecCount + 1> longOptions{};
+  std::array<option, OptionCount + 1> longOptions{};
 };
 
 State state;
 
 void BuildLongOptions() {
-  for (std::size_t i = 0; i < SpecCount; ++i) {
+  for (std::size_t i = 0; i < OptionCount; ++i) {
     state.longOptions[i] =
-        option{Specs[i].name, Specs[i].argument ? required_argument : no_argument, nullptr,
-               static_cast<int>(Specs[i].id)};
+        option{OptionTable[i].name, OptionTable[i].argument ? required_argument : no_argument,
+               nullptr, static_cast<int>(OptionTable[i].id)};
   }
-  state.longOptions[SpecCount] = option{};
+  state.longOptions[OptionCount] = option{};
 }
 
-const OptionSpec* FindSpec(int id) {
-  for (const OptionSpec& spec : Specs) {
-    if (static_cast<int>(spec.id) == id) return &spec;
+const OptionEntry* FindOption(int id) {
+  for (const OptionEntry& entry : OptionTable) {
+    if (static_cast<int>(entry.id) == id) return &entry;
   }
   return nullptr;
 }
@@ -99,7 +99,7 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
       const std::string_view named = isLong ? WrittenOption(word) : std::string_view(shortName);
       const int n = static_cast<int>(named.size());
       if (c == ':') return Fail(error, "halcyon: option '%.*s' needs an argument", n, named.data());
-      if (optopt != 0 && isLong && FindSpec(optopt) != nullptr) {
+      if (optopt != 0 && isLong && FindOption(optopt) != nullptr) {
         return Fail(error, "halcyon: option '%.*s' takes no argument", n, named.data());
       }
       return Fail(error, "halcyon: unknown option '%.*s'", n, named.data());
@@ -160,13 +160,13 @@ std::size_t WriteUsage(std::array<char, 1024>& out) {
   add("Usage: halcyon [OPTION]...\n"
       "Fills in the HALCYON membership application in this terminal and writes it to\n"
       "halcyon.app in the current folder.\n\n");
-  for (const OptionSpec& spec : Specs) {
-    const int id = static_cast<int>(spec.id);
+  for (const OptionEntry& entry : OptionTable) {
+    const int id = static_cast<int>(entry.id);
     char names[40];
     std::snprintf(names, sizeof names, "%c%c%c --%s%s%s", id < 256 ? '-' : ' ',
-                  id < 256 ? static_cast<char>(id) : ' ', id < 256 ? ',' : ' ', spec.name,
-                  spec.argument ? " " : "", spec.argument ? spec.argument : "");
-    add("  %-22s %s\n", names, spec.summary);
+                  id < 256 ? static_cast<char>(id) : ' ', id < 256 ? ',' : ' ', entry.name,
+                  entry.argument ? " " : "", entry.argument ? entry.argument : "");
+    add("  %-22s %s\n", names, entry.summary);
   }
   return at;
 }

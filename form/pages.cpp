@@ -51,90 +51,90 @@ Destination LinesOf(ApplicantAnswers& a) {
 // One row of a page's table as it is written: the field, and the label of the earlier yes/no
 // question that must be answered Y for it to be asked (empty: always asked). Resolve turns the
 // label into the index the page routine uses.
-struct FieldSpec {
+struct FieldEntry {
   PageField field;
   std::string_view askedIfYesTo;
 
-  constexpr FieldSpec Under(std::string_view heading) const {
-    FieldSpec spec = *this;
-    spec.field.heading = heading;
-    return spec;
+  constexpr FieldEntry Under(std::string_view heading) const {
+    FieldEntry copy = *this;
+    copy.field.heading = heading;
+    return copy;
   }
-  constexpr FieldSpec Of(std::string_view question) const {
-    FieldSpec spec = *this;
-    spec.field.question = question;
-    return spec;
+  constexpr FieldEntry Of(std::string_view question) const {
+    FieldEntry copy = *this;
+    copy.field.question = question;
+    return copy;
   }
-  constexpr FieldSpec Entry(std::uint8_t entry) const {
-    FieldSpec spec = *this;
-    spec.field.entry = entry;
-    return spec;
+  constexpr FieldEntry Entry(std::uint8_t entry) const {
+    FieldEntry copy = *this;
+    copy.field.entry = entry;
+    return copy;
   }
-  constexpr FieldSpec IfYes(std::string_view label) const {
-    FieldSpec spec = *this;
-    spec.askedIfYesTo = label;
-    return spec;
+  constexpr FieldEntry IfYes(std::string_view label) const {
+    FieldEntry copy = *this;
+    copy.askedIfYesTo = label;
+    return copy;
   }
 };
 
-constexpr FieldSpec Field(FieldKind kind, std::uint8_t column, std::uint8_t row,
-                          std::uint8_t maxLength, std::string_view label,
-                          Destination (*destination)(ApplicantAnswers&)) {
+constexpr FieldEntry Field(FieldKind kind, std::uint8_t column, std::uint8_t row,
+                           std::uint8_t maxLength, std::string_view label,
+                           Destination (*destination)(ApplicantAnswers&)) {
   return {{kind, {column, row}, maxLength, nullptr, label, {}, {}, 0, destination, AlwaysRead}, {}};
 }
 
 // The reader's maximum is written out as the page lists it, and must be the field's own.
 template <std::uint8_t MaxLength, typename Select>
-constexpr FieldSpec Text(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
+constexpr FieldEntry Text(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
   static_assert(Selected<Select>::Capacity == MaxLength);
   return Field(FieldKind::Text, column, row, MaxLength, label, TextOf<Select>);
 }
 
 template <typename Select>
-constexpr FieldSpec Phone(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
+constexpr FieldEntry Phone(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
   static_assert(std::is_same_v<Selected<Select>, PhoneText>);
   return Field(FieldKind::Phone, column, row, PhoneText::Capacity, label, TextOf<Select>);
 }
 
 template <typename Select>
-constexpr FieldSpec Date(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
+constexpr FieldEntry Date(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
   static_assert(std::is_same_v<Selected<Select>, DateText>);
   return Field(FieldKind::Date, column, row, DateText::Capacity, label, TextOf<Select>);
 }
 
 template <typename Select>
-constexpr FieldSpec YesNo(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
+constexpr FieldEntry YesNo(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
   static_assert(std::is_same_v<Selected<Select>, Flag>);
   return Field(FieldKind::YesNo, column, row, 0, label, FlagOf<Select>);
 }
 
 template <typename Select>
-constexpr FieldSpec Sex(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
+constexpr FieldEntry Sex(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
   static_assert(std::is_same_v<Selected<Select>, Flag>);
   return Field(FieldKind::Sex, column, row, 0, label, FlagOf<Select>);
 }
 
 template <typename Select>
-constexpr FieldSpec Memo(const MemoLayout& layout, std::string_view label, Select) {
+constexpr FieldEntry Memo(const MemoLayout& layout, std::string_view label, Select) {
   static_assert(std::tuple_size_v<Selected<Select>> <= MaxMemoLines);
-  FieldSpec spec =
+  FieldEntry copy =
       Field(FieldKind::Memo, layout.firstColumn, layout.firstRow, 0, label, LinesOf<Select>);
-  spec.field.memo = &layout;
-  return spec;
+  copy.field.memo = &layout;
+  return copy;
 }
 
 // Not constexpr: reaching it while a page table is built stops the build.
 void ConditionMustNameAnEarlierYesNoQuestion() {}
 
 template <std::size_t N>
-constexpr std::array<PageField, N> Resolve(const std::array<FieldSpec, N>& specs) {
+constexpr std::array<PageField, N> Resolve(const std::array<FieldEntry, N>& entries) {
   std::array<PageField, N> fields{};
   for (std::size_t i = 0; i < N; ++i) {
-    fields[i] = specs[i].field;
-    if (specs[i].askedIfYesTo.empty()) continue;
+    fields[i] = entries[i].field;
+    if (entries[i].askedIfYesTo.empty()) continue;
     std::size_t governing = i;
     for (std::size_t j = 0; j < i; ++j) {
-      if (fields[j].kind == FieldKind::YesNo && fields[j].label == specs[i].askedIfYesTo) {
+      if (fields[j].kind == FieldKind::YesNo && fields[j].label == entries[i].askedIfYesTo) {
         governing = j;
       }
     }
