@@ -348,7 +348,6 @@ std::size_t BuildFrame(const ScreenState& state, const FrameView& view, ShownScr
   ByteWriter o{out.data(), HideCursor.size(), out.size()};
   const int rows = std::clamp(std::min(view.rows, state.rows - view.top), 0, MaxScreenRows);
   FrameBuild f{state, view, shown, o, ColoursOf(state.dac, view.mode), rows};
-  shown.top = view.top;
 
   ClearIfNeeded(f);
   PutPaletteChanges(f);

@@ -52,7 +52,6 @@ struct ShownScreen {
   std::array<ShownCell, ScreenColumns * MaxScreenRows> cells;
   bool valid;  // false: the next frame clears and sends every cell
   int rows;    // terminal rows in use by the last frame
-  int top;     // the window's top as last shown
   // The pen and cursor the terminal has after the last frame.
   bool penValid;
   ShownCell pen;

@@ -62,10 +62,14 @@ InputEvent KeyInput::Queue(std::uint8_t code, std::uint64_t nowMs, const InputPo
     if (breaks_ == 3 && nowMs - breakTimesMs_[0] <= ThreeBreaksMs) return InputEvent::ThreeBreaks;
   }
   if (code == 27 && policy.noticeShown) return InputEvent::QuitNotice;
-  if (keyCount_ >= QueueCodes) return InputEvent::None;  // cannot happen: reads leave room
+  Push(code);
+  return InputEvent::None;
+}
+
+void KeyInput::Push(std::uint8_t code) {
+  if (keyCount_ >= QueueCodes) return;  // cannot happen: reads leave room
   keys_[(keyHead_ + keyCount_) % QueueCodes] = code;
   ++keyCount_;
-  return InputEvent::None;
 }
 
 InputEvent KeyInput::Decode(bool timedOut, std::uint64_t nowMs, const InputPolicy& policy) {
@@ -83,10 +87,7 @@ InputEvent KeyInput::Decode(bool timedOut, std::uint64_t nowMs, const InputPolic
         for (int i = 0; i < k.count && event == InputEvent::None; ++i) {
           // An extended key's second code is no Ctrl-C or Esc.
           if (k.count == 2 && i == 1) {
-            if (keyCount_ < QueueCodes) {
-              keys_[(keyHead_ + keyCount_) % QueueCodes] = k.codes[i];
-              ++keyCount_;
-            }
+            Push(k.codes[i]);
             continue;
           }
           event = Queue(k.codes[i], nowMs, policy);

@@ -55,6 +55,7 @@ class KeyInput {
  private:
   InputEvent Decode(bool timedOut, std::uint64_t nowMs, const InputPolicy& policy);
   InputEvent Queue(std::uint8_t code, std::uint64_t nowMs, const InputPolicy& policy);
+  void Push(std::uint8_t code);
 
   std::array<std::uint8_t, PendingBytes> pending_{};
   std::size_t pendingLength_ = 0;

@@ -388,10 +388,3 @@ void SessionEnd() {
   CloseFd(shared.wakeRead);
   CloseFd(shared.wakeWrite);
 }
-
-void SessionEndRun(std::string_view message, int code) {
-  SessionRestore();
-  SessionWriteError(message);
-  SessionEnd();
-  std::exit(code);
-}

@@ -52,5 +52,3 @@ void SessionSuspend();
 void SessionWriteError(std::string_view message);
 // Gives back standard error, removes the handlers and closes the pipes.
 void SessionEnd();
-// Ends the program now: the terminal restored, then the message, then exit(code).
-[[noreturn]] void SessionEndRun(std::string_view message, int code);
