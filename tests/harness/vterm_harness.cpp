@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <array>
@@ -23,9 +22,6 @@
 extern char** environ;
 
 struct VtermHarness::State {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermState* state = nullptr;
   int master = -1;
   bool masterGone = false;  // the program has ended and its terminal output is all read
   int inputPipe = -1;       // write end of standard input when it is a pipe
@@ -37,33 +33,13 @@ struct VtermHarness::State {
   ExitStatus exitStatus;
   SpawnOptions options;
 
-  bool altScreen = false;
-  bool cursorVisible = true;
-  bool cursorBlink = false;
-  int cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
-  int bells = 0;
-  std::vector<std::string> scrollback;
   std::string errorOutput;
   std::string output;
-  std::string terminalBytes;
-  int pendingResizeRows = 0;
-  int pendingResizeColumns = 0;
 
-  bool watching = false;
-  VTermPos watched{};
-  std::vector<CellView> looks;
-
-  std::string held;  // output not yet given to libvterm: the start of an unfinished sequence
-  std::array<VTermColor, 256> startPalette{};
   // The throttled reader: bytes it may read now, and when that was worked out.
   double readCredit = 0;
   std::chrono::steady_clock::time_point creditAt{};
 
-  CellView ReadCell(VTermPos pos) const;
-  void NoteWatched();
-  void Feed(const char* data, std::size_t n);
-  void SetPalette(std::string_view entries);
-  void ResetPalette(std::string_view indices);
   // How many bytes the throttled reader may read now; when none, the milliseconds until it may.
   std::size_t ReadAllowance(int& waitMs);
 };
@@ -71,39 +47,6 @@ struct VtermHarness::State {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void AppendUtf8(std::string& s, std::uint32_t u) {
-  if (u < 0x80) {
-    s.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (u >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
-
-std::string CellsText(const VTermScreenCell* cells, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    if (cells[i].chars[0] == 0) {
-      if (cells[i].width != 0) s.push_back(' ');
-      continue;
-    }
-    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k) {
-      AppendUtf8(s, cells[i].chars[k]);
-    }
-  }
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -120,286 +63,7 @@ void WriteAll(int fd, const char* data, std::size_t n) {
   }
 }
 
-void OnOutput(const char* s, size_t len, void* user) {
-  auto* st = static_cast<VtermHarness::State*>(user);
-  if (st->options.answerQueries && st->master >= 0) WriteAll(st->master, s, len);
-}
-
-int OnDamage(VTermRect rect, void* user) {
-  auto* st = static_cast<VtermHarness::State*>(user);
-  if (st->watching && st->watched.row >= rect.start_row && st->watched.row < rect.end_row &&
-      st->watched.col >= rect.start_col && st->watched.col < rect.end_col) {
-    st->NoteWatched();
-  }
-  return 1;
-}
-
-int OnTermProp(VTermProp prop, VTermValue* val, void* user) {
-  auto* st = static_cast<VtermHarness::State*>(user);
-  switch (prop) {
-    case VTERM_PROP_ALTSCREEN:
-      st->altScreen = val->boolean != 0;
-      break;
-    case VTERM_PROP_CURSORVISIBLE:
-      st->cursorVisible = val->boolean != 0;
-      break;
-    case VTERM_PROP_CURSORBLINK:
-      st->cursorBlink = val->boolean != 0;
-      break;
-    case VTERM_PROP_CURSORSHAPE:
-      st->cursorShape = val->number;
-      break;
-    default:
-      break;
-  }
-  return 1;
-}
-
-int OnBell(void* user) {
-  ++static_cast<VtermHarness::State*>(user)->bells;
-  return 1;
-}
-
-int OnPushLine(int cols, const VTermScreenCell* cells, void* user) {
-  static_cast<VtermHarness::State*>(user)->scrollback.push_back(CellsText(cells, cols));
-  return 1;
-}
-
-// The ';'-separated fields of an OSC, one at a time.
-struct Fields {
-  std::string_view rest;
-  bool Next(std::string_view& field) {
-    if (rest.data() == nullptr) return false;
-    const std::size_t end = rest.find(';');
-    field = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return true;
-  }
-};
-
-bool ParseIndex(std::string_view s, int& index) {
-  if (s.empty() || s.size() > 3) return false;
-  index = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    index = index * 10 + (c - '0');
-  }
-  return index < 256;
-}
-
-// A colour as X writes it: "rgb:r/g/b" with 1 to 4 hex digits a component, or "#rrggbb".
-bool ParseColour(std::string_view colour, Rgb& rgb) {
-  auto hex = [](std::string_view digits, std::uint8_t& out) {
-    if (digits.empty() || digits.size() > 4) return false;
-    unsigned long value = 0;
-    for (char c : digits) {
-      const int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-      if (d < 0) return false;
-      value = value * 16 + static_cast<unsigned long>(d);
-    }
-    const unsigned long top = (1ul << (4 * digits.size())) - 1;
-    out = static_cast<std::uint8_t>((value * 255 + top / 2) / top);
-    return true;
-  };
-  if (colour.substr(0, 4) == "rgb:") {
-    colour.remove_prefix(4);
-    const std::size_t a = colour.find('/');
-    const std::size_t b = a == std::string_view::npos ? a : colour.find('/', a + 1);
-    if (b == std::string_view::npos) return false;
-    return hex(colour.substr(0, a), rgb.red) && hex(colour.substr(a + 1, b - a - 1), rgb.green) &&
-           hex(colour.substr(b + 1), rgb.blue);
-  }
-  if (colour.size() == 7 && colour[0] == '#') {
-    return hex(colour.substr(1, 2), rgb.red) && hex(colour.substr(3, 2), rgb.green) &&
-           hex(colour.substr(5, 2), rgb.blue);
-  }
-  return false;
-}
-
-// OSC 4 (set or query palette entries) and OSC 104 (reset them), which libvterm leaves to us.
-int OnOsc(const char* command, size_t length, void* user) {
-  auto* st = static_cast<VtermHarness::State*>(user);
-  const std::string_view text(command, length);
-  if (text.substr(0, 2) == "4;") {
-    st->SetPalette(text.substr(2));
-    return 1;
-  }
-  if (text == "104" || text.substr(0, 4) == "104;") {
-    st->ResetPalette(text.size() > 4 ? text.substr(4) : std::string_view());
-    return 1;
-  }
-  return 0;
-}
-
-// How much of `bytes` libvterm can take in one write: all but an unfinished control string
-// (OSC, DCS, ...), escape or UTF-8 character at the end. libvterm drops the part of a string
-// that came in an earlier write and garbles a character split between writes.
-std::size_t WholeLength(std::string_view bytes) {
-  constexpr std::size_t None = std::string_view::npos;
-  const std::size_t n = bytes.size();
-  std::size_t stringStart = None;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = bytes[i];
-    if (stringStart != None) {
-      if (c == '\a' || c == '\x18' || c == '\x1a') {
-        stringStart = None;
-        continue;
-      }
-      if (c != '\x1b') continue;
-      if (i + 1 == n) break;  // ST or not: not known yet
-      stringStart = None;
-      if (bytes[i + 1] == '\\') {
-        ++i;
-        continue;
-      }
-      // Any other escape cuts the string short and begins a sequence of its own.
-    }
-    if (c != '\x1b') continue;
-    if (i + 1 == n) return i;
-    if (std::string_view("]P_^X").find(bytes[i + 1]) != std::string_view::npos) {
-      stringStart = i;
-      ++i;
-    }
-  }
-  if (stringStart != None) return stringStart;
-  // A UTF-8 lead byte whose continuation bytes have not all come.
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(bytes[n - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    return length > back ? n - back : n;
-  }
-  return n;
-}
-
-int OnUnknownCsi(const char* leader, const long args[], int argcount, const char* intermed,
-                 char command, void* user) {
-  auto* st = static_cast<VtermHarness::State*>(user);
-  if (command == 't' && !leader && !intermed && argcount >= 3 && CSI_ARG(args[0]) == 8 &&
-      st->options.honourResizeRequests) {
-    st->pendingResizeRows = static_cast<int>(CSI_ARG(args[1]));
-    st->pendingResizeColumns = static_cast<int>(CSI_ARG(args[2]));
-    return 1;
-  }
-  return 0;
-}
-
-const VTermScreenCallbacks ScreenCallbacks = {
-    OnDamage, nullptr, nullptr, OnTermProp, OnBell, nullptr, OnPushLine, nullptr,
-};
-
-const VTermParserCallbacks Fallbacks = {
-    nullptr, nullptr, nullptr, OnUnknownCsi, OnOsc, nullptr, nullptr,
-};
-
-Rgb ToRgb(const VTermScreen* screen, VTermColor c) {
-  vterm_screen_convert_color_to_rgb(screen, &c);
-  return {c.rgb.red, c.rgb.green, c.rgb.blue};
-}
-
-char HexDigit(unsigned v) {
-  return "0123456789abcdef"[v & 15];
-}
-
 }  // namespace
-
-CellView VtermHarness::State::ReadCell(VTermPos pos) const {
-  VTermScreenCell cell{};
-  CellView v;
-  if (!vterm_screen_get_cell(screen, pos, &cell)) return v;
-  if (cell.chars[0] == 0) {
-    v.glyph.push_back(' ');
-  } else {
-    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
-      AppendUtf8(v.glyph, cell.chars[k]);
-    }
-  }
-  v.fg = ToRgb(screen, cell.fg);
-  v.bg = ToRgb(screen, cell.bg);
-  v.blink = cell.attrs.blink != 0;
-  v.bold = cell.attrs.bold != 0;
-  if (cell.attrs.reverse) std::swap(v.fg, v.bg);
-  return v;
-}
-
-void VtermHarness::State::NoteWatched() {
-  CellView v = ReadCell(watched);
-  if (looks.empty() || !(looks.back() == v)) looks.push_back(v);
-}
-
-void VtermHarness::State::Feed(const char* data, std::size_t n) {
-  terminalBytes.append(data, n);
-  held.append(data, n);
-  const std::size_t whole = WholeLength(held);
-  vterm_input_write(vt, held.data(), whole);
-  held.erase(0, whole);
-  vterm_screen_flush_damage(screen);
-  if (pendingResizeRows > 0 && pendingResizeColumns > 0) {
-    int rows = pendingResizeRows, columns = pendingResizeColumns;
-    pendingResizeRows = pendingResizeColumns = 0;
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(columns);
-    vterm_set_size(vt, rows, columns);
-    ioctl(master, TIOCSWINSZ, &ws);
-  }
-}
-
-// "index;colour;index;colour...": each entry set, or for a colour "?" its value answered.
-void VtermHarness::State::SetPalette(std::string_view entries) {
-  Fields fields{entries};
-  std::string_view indexText, colour;
-  bool changed = false;
-  while (fields.Next(indexText) && fields.Next(colour)) {
-    int index = 0;
-    if (!ParseIndex(indexText, index)) continue;
-    if (colour == "?") {
-      if (!options.answerQueries || !options.answerPaletteQueries || master < 0) continue;
-      VTermColor c;
-      vterm_state_get_palette_color(state, index, &c);
-      std::string answer = "\x1b]4;" + std::to_string(index) + ";rgb:";
-      for (std::uint8_t v : {c.rgb.red, c.rgb.green, c.rgb.blue}) {
-        if (answer.back() != ':') answer.push_back('/');
-        for (int k = 0; k < 2; ++k) {  // 16 bits a component, as xterm answers
-          answer.push_back(HexDigit(v >> 4u));
-          answer.push_back(HexDigit(v));
-        }
-      }
-      answer += "\x1b\\";
-      WriteAll(master, answer.data(), answer.size());
-      continue;
-    }
-    Rgb rgb;
-    if (!ParseColour(colour, rgb)) continue;
-    VTermColor c;
-    vterm_color_rgb(&c, rgb.red, rgb.green, rgb.blue);
-    vterm_state_set_palette_color(state, index, &c);
-    changed = true;
-  }
-  // No cell is damaged, but those drawn in the entry now show its new colour.
-  if (changed && watching) NoteWatched();
-}
-
-// "" resets every entry, else the entries listed.
-void VtermHarness::State::ResetPalette(std::string_view indices) {
-  if (indices.empty()) {
-    for (int i = 0; i < 256; ++i) {
-      vterm_state_set_palette_color(state, i, &startPalette[static_cast<std::size_t>(i)]);
-    }
-  }
-  Fields fields{indices};
-  std::string_view indexText;
-  while (!indices.empty() && fields.Next(indexText)) {
-    int index = 0;
-    if (ParseIndex(indexText, index)) {
-      vterm_state_set_palette_color(state, index, &startPalette[static_cast<std::size_t>(index)]);
-    }
-  }
-  if (watching) NoteWatched();
-}
 
 std::size_t VtermHarness::State::ReadAllowance(int& waitMs) {
   waitMs = 0;
@@ -425,7 +89,7 @@ VtermHarness::~VtermHarness() {
   // wrote to the terminal.
   if (const char* dump = std::getenv("HARNESS_DUMP")) {
     if (FILE* f = std::fopen(dump, "wb")) {
-      std::fwrite(s_->terminalBytes.data(), 1, s_->terminalBytes.size(), f);
+      std::fwrite(TerminalBytes().data(), 1, TerminalBytes().size(), f);
       std::fclose(f);
     }
   }
@@ -438,29 +102,28 @@ VtermHarness::~VtermHarness() {
   for (int fd : {s_->master, s_->inputPipe, s_->outputPipe, s_->errorPipe}) {
     if (fd >= 0) close(fd);
   }
-  if (s_->vt) vterm_free(s_->vt);
 }
 
 bool VtermHarness::Start(const std::string& program, const SpawnOptions& options) {
   State& st = *s_;
   st.options = options;
-  st.vt = vterm_new(options.rows, options.columns);
-  vterm_set_utf8(st.vt, 1);
-  vterm_output_set_callback(st.vt, OnOutput, &st);
-  st.screen = vterm_obtain_screen(st.vt);
-  st.state = vterm_obtain_state(st.vt);
-  vterm_screen_set_callbacks(st.screen, &ScreenCallbacks, &st);
-  vterm_screen_set_unrecognised_fallbacks(st.screen, &Fallbacks, &st);
-  vterm_screen_set_damage_merge(st.screen, VTERM_DAMAGE_CELL);
-  vterm_screen_enable_altscreen(st.screen, 1);
-  vterm_screen_reset(st.screen, 1);
-  for (std::size_t i = 0; i < options.palette.size() && i < 256; ++i) {
-    VTermColor c;
-    vterm_color_rgb(&c, options.palette[i].red, options.palette[i].green, options.palette[i].blue);
-    vterm_state_set_palette_color(st.state, static_cast<int>(i), &c);
-  }
-  for (int i = 0; i < 256; ++i) {
-    vterm_state_get_palette_color(st.state, i, &st.startPalette[static_cast<std::size_t>(i)]);
+  ScreenOptions screen;
+  screen.rows = options.rows;
+  screen.columns = options.columns;
+  screen.answerPaletteQueries = options.answerPaletteQueries;
+  screen.palette = options.palette;
+  Reset(screen);
+  SetAnswering(options.answerQueries);
+  SetAnswerSink([&st](std::string_view answer) {
+    if (st.master >= 0) WriteAll(st.master, answer.data(), answer.size());
+  });
+  if (options.honourResizeRequests) {
+    HonourResizeRequests([&st](int rows, int columns) {
+      winsize ws{};
+      ws.ws_row = static_cast<unsigned short>(rows);
+      ws.ws_col = static_cast<unsigned short>(columns);
+      ioctl(st.master, TIOCSWINSZ, &ws);
+    });
   }
   st.readCredit = 0;
   st.creditAt = Clock::now();
@@ -572,6 +235,10 @@ pid_t VtermHarness::Pid() const {
   return s_->programPid;
 }
 
+void VtermHarness::Type(std::string_view keys) {
+  Send(keys);
+}
+
 void VtermHarness::Send(std::string_view bytes) {
   int fd = s_->options.stdinFromPipe ? s_->inputPipe : s_->master;
   if (fd >= 0) WriteAll(fd, bytes.data(), bytes.size());
@@ -592,7 +259,7 @@ void VtermHarness::Resize(int rows, int columns) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(columns);
-  vterm_set_size(s_->vt, rows, columns);
+  ScreenEmulator::Resize(rows, columns);
   ioctl(s_->master, TIOCSWINSZ, &ws);
 }
 
@@ -629,7 +296,7 @@ bool VtermHarness::Pump(int timeoutMs) {
         got = true;
         if (i == 0) {
           if (st.options.readBytesPerSecond > 0) st.readCredit -= static_cast<double>(r);
-          st.Feed(buf, static_cast<std::size_t>(r));
+          Feed(std::string_view(buf, static_cast<std::size_t>(r)));
         } else if (i == 1) {
           st.output.append(buf, static_cast<std::size_t>(r));
         } else {
@@ -661,21 +328,6 @@ bool VtermHarness::Pump(int timeoutMs) {
     }
     if (Clock::now() >= until) return any;
   }
-}
-
-bool VtermHarness::WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    Pump(0);
-    if (condition()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return false;
-    Pump(static_cast<int>(std::min<long>(left.count(), 20)));
-  }
-}
-
-bool VtermHarness::WaitForText(std::string_view text, int timeoutMs) {
-  return WaitUntil([&] { return Contains(text); }, timeoutMs);
 }
 
 bool VtermHarness::WaitForExit(int timeoutMs, ExitStatus* status) {
@@ -721,101 +373,15 @@ bool VtermHarness::WaitForStop(int timeoutMs) {
       timeoutMs);
 }
 
-int VtermHarness::Rows() const {
-  int rows = 0, cols = 0;
-  vterm_get_size(s_->vt, &rows, &cols);
-  return rows;
-}
-
-int VtermHarness::Columns() const {
-  int rows = 0, cols = 0;
-  vterm_get_size(s_->vt, &rows, &cols);
-  return cols;
-}
-
-CellView VtermHarness::Cell(int column, int row) const {
-  return s_->ReadCell(VTermPos{row - 1, column - 1});
-}
-
-std::string VtermHarness::RowText(int row) const {
-  std::vector<VTermScreenCell> cells(static_cast<std::size_t>(Columns()));
-  for (int c = 0; c < Columns(); ++c) {
-    vterm_screen_get_cell(s_->screen, VTermPos{row - 1, c}, &cells[static_cast<std::size_t>(c)]);
-  }
-  return CellsText(cells.data(), Columns());
-}
-
-std::string VtermHarness::ScreenText() const {
-  std::string s;
-  for (int r = 1; r <= Rows(); ++r) {
-    if (r > 1) s.push_back('\n');
-    s += RowText(r);
-  }
-  return s;
-}
-
-bool VtermHarness::Contains(std::string_view text) const {
-  return ScreenText().find(text) != std::string::npos;
-}
-
-CursorView VtermHarness::Cursor() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(s_->state, &pos);
-  CursorView c;
-  c.column = pos.col + 1;
-  c.row = pos.row + 1;
-  c.visible = s_->cursorVisible;
-  c.shape = static_cast<CursorShape>(s_->cursorShape);
-  c.blinking = s_->cursorBlink;
-  return c;
-}
-
 bool VtermHarness::LineMode() const {
   termios t{};
   if (tcgetattr(s_->master, &t) != 0) return false;
   return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL);
 }
 
-bool VtermHarness::AltScreen() const {
-  return s_->altScreen;
-}
-int VtermHarness::Bells() const {
-  return s_->bells;
-}
-const std::vector<std::string>& VtermHarness::Scrollback() const {
-  return s_->scrollback;
-}
 const std::string& VtermHarness::ErrorOutput() const {
   return s_->errorOutput;
 }
 const std::string& VtermHarness::Output() const {
   return s_->output;
-}
-const std::string& VtermHarness::TerminalBytes() const {
-  return s_->terminalBytes;
-}
-
-Rgb VtermHarness::PaletteEntry(int index) const {
-  VTermColor c;
-  vterm_state_get_palette_color(s_->state, index, &c);
-  return {c.rgb.red, c.rgb.green, c.rgb.blue};
-}
-
-bool VtermHarness::PaletteChanged() const {
-  for (int i = 0; i < 16; ++i) {
-    const VTermColor& start = s_->startPalette[static_cast<std::size_t>(i)];
-    if (!(PaletteEntry(i) == Rgb{start.rgb.red, start.rgb.green, start.rgb.blue})) return true;
-  }
-  return false;
-}
-
-void VtermHarness::WatchCell(int column, int row) {
-  s_->watching = true;
-  s_->watched = VTermPos{row - 1, column - 1};
-  s_->looks.clear();
-  s_->NoteWatched();
-}
-
-const std::vector<CellView>& VtermHarness::WatchedLooks() const {
-  return s_->looks;
 }

@@ -8,28 +8,19 @@
 //
 // Output is read only while the harness is pumped: WaitForText, WaitUntil, WaitForExit,
 // WaitForStop and Pump read for at most the given real time (milliseconds) and return as soon
-// as their condition holds. Then read the emulated screen:
-//   Cell(column, row)   glyph (UTF-8), foreground and background as RGB, blink, bold
-//   RowText(row)        a row as UTF-8 with trailing blanks removed; ScreenText() every row
-//   Cursor()            position, visibility, shape (block, underline, bar), blinking
-//   AltScreen()         whether the alternate screen is shown; LineMode() echo and editing on
-//   Bells(), Scrollback(), ErrorOutput(), Output() (standard output when it is a pipe)
-// Columns and rows count from 1. Send(bytes) types into the terminal; CloseInput() ends
-// standard input when it is a pipe; Resize() changes the terminal's size (the program gets
-// SIGWINCH); Signal() sends a signal to the program.
-//
-// The terminal's 16 ANSI colours are a palette, as in a real terminal: OSC 4 redefines entries
-// (cells drawn in them change colour at once, as Cell and WatchCell see), OSC 104 puts them
-// back; PaletteEntry() reads one. With options.answerPaletteQueries the harness also answers
-// OSC 4 queries, as terminals whose palette can be redefined do.
+// as their condition holds. Then read the emulated screen (screen_emulator.h), and besides it
+//   LineMode()          echo and editing on
+//   ErrorOutput(), Output() (standard output when it is a pipe)
+// Send(bytes) types into the terminal; CloseInput() ends standard input when it is a pipe;
+// Resize() changes the terminal's size (the program gets SIGWINCH); Signal() sends a signal to
+// the program. With options.answerPaletteQueries the harness also answers OSC 4 queries, as
+// terminals whose palette can be redefined do.
 //
 // options.readBytesPerSecond reads the program's output no faster than a slow link would carry
 // it: what is not read stays in the pseudo-terminal, whose buffer fills until the program's
 // writes would block.
 //
-// WatchCell(column, row) records every distinct look (glyph and colours) the cell takes while
-// output is fed, in order, however the output was split into reads: one entry per frame that
-// changed it. Typical use:
+// Typical use:
 //
 //   VtermHarness t;
 //   SpawnOptions options;
@@ -43,36 +34,12 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct Rgb {
-  std::uint8_t red = 0, green = 0, blue = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-struct CellView {
-  std::string glyph;  // UTF-8; " " for an empty cell
-  Rgb fg;
-  Rgb bg;
-  bool blink = false;
-  bool bold = false;
-  friend bool operator==(const CellView&, const CellView&) = default;
-};
-
-enum class CursorShape { Block = 1, Underline = 2, Bar = 3 };
-
-struct CursorView {
-  int column = 1;
-  int row = 1;
-  bool visible = true;
-  CursorShape shape = CursorShape::Block;
-  bool blinking = false;
-};
+#include "tests/harness/terminal_session.h"
 
 struct SpawnOptions {
   int rows = 25;
@@ -93,59 +60,30 @@ struct SpawnOptions {
   long readBytesPerSecond = 0;
 };
 
-struct ExitStatus {
-  bool exited = false;  // ended through exit: code is valid
-  int code = -1;
-  bool signalled = false;  // killed by a signal: signal is valid
-  int signal = 0;
-};
-
-class VtermHarness {
+class VtermHarness : public TerminalSession {
  public:
   VtermHarness();
-  ~VtermHarness();
-  VtermHarness(const VtermHarness&) = delete;
-  VtermHarness& operator=(const VtermHarness&) = delete;
+  ~VtermHarness() override;
 
   bool Start(const std::string& program, const SpawnOptions& options);
   pid_t Pid() const;
 
   void Send(std::string_view bytes);
+  void Type(std::string_view keys) override;
   void CloseInput();
   void Signal(int signal);
   void Resize(int rows, int columns);
 
-  // Reads output for up to timeoutMs; returns whether anything came.
-  bool Pump(int timeoutMs);
-  bool WaitForText(std::string_view text, int timeoutMs);
-  bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
-  bool WaitForExit(int timeoutMs, ExitStatus* status = nullptr);
+  bool Pump(int timeoutMs) override;
+  bool WaitForExit(int timeoutMs, ExitStatus* status = nullptr) override;
   // Waits until the program has stopped (SIGTSTP); true when it did.
   bool WaitForStop(int timeoutMs);
 
-  int Rows() const;
-  int Columns() const;
-  CellView Cell(int column, int row) const;
-  std::string RowText(int row) const;
-  std::string ScreenText() const;  // rows joined with '\n'
-  bool Contains(std::string_view text) const;
-  CursorView Cursor() const;
-  bool AltScreen() const;
   // Whether the terminal is in its normal line mode (echo and line editing on), as a shell
   // leaves it.
   bool LineMode() const;
-  int Bells() const;
-  const std::vector<std::string>& Scrollback() const;  // rows scrolled off the top, oldest first
   const std::string& ErrorOutput() const;
   const std::string& Output() const;
-  const std::string& TerminalBytes() const;  // everything the program wrote to the terminal
-  // Entry 0 to 255 of the terminal's palette as it is now, and whether any of the 16 ANSI
-  // entries differs from what the terminal started with.
-  Rgb PaletteEntry(int index) const;
-  bool PaletteChanged() const;
-
-  void WatchCell(int column, int row);
-  const std::vector<CellView>& WatchedLooks() const;
 
   struct State;
 
