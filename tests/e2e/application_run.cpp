@@ -99,6 +99,69 @@ std::string Page5Keys() {
                "would like to help with the programming and the art packs.\r"});
 }
 
+// The second applicant: other answers to the same questions, the same ones asked, the texts
+// that wrap as the standard ones.
+std::string SecondPage1Keys() {
+  return Keys({"Ember Finchx",   Backspace,       "\r",         "EF/Finch\r",
+               "Marie Tremblay", Repeat(Left, 8), Insert,       "C \r",
+               "Montreal\r",     "Quebec\r",      "Canada\r",   "5145551234",
+               "5145554321",     "5145550000",    "5145559876", "Weekends after noon\r",
+               "050777",         "18\r",          "f",          "n",
+               "ynynyyyn",       "Renegade 1.1\r"});
+}
+
+std::string SecondPage2Keys() {
+  return Keys({"Harbour Light\r",
+               "5145550111",
+               "SysOp\r",
+               "My own board\r",  //
+               "Cold Iron\r",
+               "5145550122",
+               "Co\r",
+               "Fast\r",  //
+               "Static Field\r",
+               "4385550133",
+               "User\r",
+               "Busy nights\r",  //
+               "North Star\r",
+               "8195550144",
+               "Elite\r",
+               "Ratio 1:5\r",  //
+               "Lost Signal\r",
+               "6135550166",
+               "100\r",
+               "Closed Sundays\r",  //
+               "y",
+               "Grey Heron\r",
+               "Iron Moth\r",
+               "Kestrel\r",  //
+               "Daily\r",
+               "Two years\r",
+               "PBX only\r",
+               "Canada only\r",
+               "ynyn",
+               "I mostly box from payphones downtown and keep a notebook of each good "
+               "exchange.\r"});
+}
+
+std::string SecondPage3Keys() {
+  return Keys({"Four months\r", "Seldom\r", "nny", "Gift cards\r", "Nothing yet.\r", "y",
+               "ynynnyny", "Primos\r", "7\r", "One year\r", "Only my own board.\r"});
+}
+
+std::string SecondPage4Keys() {
+  return Keys({"y", "Gr 11\r", "91\r",
+               "Quiet, curious, and stubborn when it comes to details; I like to write.\r",
+               "Ask me.\r", "nyny", "Since the spring of 93\r", "ACiDDraw\r", "25\r",
+               "Mostly borders.\r"});
+}
+
+std::string SecondPage5Keys() {
+  return Keys({"27\r", "C 9, Basic 7\r", "Heapsort\r", "void Walk(int n) {\r", "  if (n > 0)\r",
+               "    Walk(n - 1);\r", "}\r", "12h\r", "Video\r", "3C9h\r", "mov ax,2; int 33h\r",
+               "n", "Thanks for reading, and good luck to the group.\r"});
+}
+
 constexpr std::string_view Prompt = "Is this page ok:";
 constexpr std::string_view Header = "HALCYON Application Generator";
 
@@ -118,24 +181,24 @@ bool HeaderLit(const WindowView& v, int row, int column = 2) {
 }
 
 // A page through the window found from its header (rows 5 or 3), as it is when drawn.
-WindowView PageTop(const VtermHarness& t, int headerRow) {
+WindowView PageTop(const ScreenEmulator& t, int headerRow) {
   return WindowView(t, FindWindow(t, headerRow, Header));
 }
 
 // A page through the window found from its closing prompt (row 42 or 41).
-WindowView PageBottom(const VtermHarness& t, int promptRow) {
+WindowView PageBottom(const ScreenEmulator& t, int promptRow) {
   return WindowView(t, FindWindow(t, promptRow, Prompt));
 }
 
 // A page at its closing prompt: the cursor on the prompt's field and a row of its own below
 // row 25 that tells the page apart, both in view at any terminal height.
-bool AtPrompt(const VtermHarness& t, int promptRow, int row, std::string_view start) {
+bool AtPrompt(const ScreenEmulator& t, int promptRow, int row, std::string_view start) {
   const WindowView v = PageBottom(t, promptRow);
   return v.CursorAt(76, promptRow) && v.RowText(row).starts_with(start);
 }
 
 // A page fully lit at its first field, nothing typed.
-bool PageLit(const VtermHarness& t, int headerRow, int row, std::string_view text, int column,
+bool PageLit(const ScreenEmulator& t, int headerRow, int row, std::string_view text, int column,
              int cursorRow) {
   const WindowView v = PageTop(t, headerRow);
   return HeaderLit(v, headerRow) && v.RowText(row) == text && v.CursorAt(column, cursorRow);
@@ -147,7 +210,7 @@ constexpr int TitleRow = 4;
 
 }  // namespace
 
-ScreenWindow FindWindow(const VtermHarness& t, int row, std::string_view text) {
+ScreenWindow FindWindow(const ScreenEmulator& t, int row, std::string_view text) {
   for (int r = 1; r <= t.Rows() && r <= row; ++r) {
     if (t.RowText(r).find(text) != std::string::npos) return ScreenWindow{row - r, t.Rows()};
   }
@@ -188,16 +251,47 @@ SpawnOptions ApplicationOptions(const std::string& workingDirectory) {
   return options;
 }
 
+ApplicationKeys StandardKeys() {
+  return {Page1FirstPassKeys(), Page1Keys(), Page2Keys(), Page3Keys(), Page4Keys(), Page5Keys()};
+}
+
+ApplicationKeys SecondApplicantKeys() {
+  return {Page1FirstPassKeys(), SecondPage1Keys(), SecondPage2Keys(),
+          SecondPage3Keys(),    SecondPage4Keys(), SecondPage5Keys()};
+}
+
+ApplicationKeys StandardKeysWithHandle(std::string_view handle) {
+  ApplicationKeys keys = StandardKeys();
+  keys.page1 = std::string(handle) + keys.page1.substr(keys.page1.find('\r'));
+  return keys;
+}
+
+std::string StandardFileWithHandle(const std::string& standardFile, std::string_view handle) {
+  constexpr std::string_view Line = "Handle : Quartz Heron\r\n";
+  std::string file = standardFile;
+  const std::size_t at = file.find(Line);
+  if (at == std::string::npos) return file;
+  return file.replace(at, Line.size(), "Handle : " + std::string(handle) + "\r\n");
+}
+
 RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
                                  const SpawnOptions& options, const RunStopCheck& check,
                                  Typing typing) {
-  RunRecord record;
-  const bool pageByPage = typing == Typing::PageByPage;
-  const auto start = std::chrono::steady_clock::now();
   if (!t.Start(program, options)) {
+    RunRecord record;
     record.failure = "the program did not start";
     return record;
   }
+  RunPlan plan;
+  plan.typing = typing;
+  return TypeWholeApplication(t, plan, check);
+}
+
+RunRecord TypeWholeApplication(TerminalSession& t, const RunPlan& plan, const RunStopCheck& check) {
+  RunRecord record;
+  const bool pageByPage = plan.typing == Typing::PageByPage;
+  const ApplicationKeys& keys = plan.keys;
+  const auto start = std::chrono::steady_clock::now();
   // Waits for a screen state; on a time-out notes what was awaited and what the screen showed.
   auto await = [&](const char* what, const std::function<bool()>& condition) {
     if (t.WaitUntil(condition, StepTimeoutMs)) {
@@ -234,12 +328,14 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     return ok;
   };
 
-  if (!await("the device menu", [&] { return t.Contains("Select an output device :"); })) {
-    return record;
-  }
   const ScreenWindow whole{0, t.Rows()};
-  stop(RunStop::Menu, WindowView(t, whole));
-  t.Send("p");
+  if (plan.deviceMenu) {
+    if (!await("the device menu", [&] { return t.Contains("Select an output device :"); })) {
+      return record;
+    }
+    stop(RunStop::Menu, WindowView(t, whole));
+    t.Type("p");
+  }
 
   // The title's full colour shows for only one step, so every look of a cell is kept, however
   // the output was read. Typed ahead, the keys go in during its fade-out or pause: page I's
@@ -266,19 +362,19 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     if (!await("the lit title", titleLit)) return record;
     stop(RunStop::TitleLit, WindowView(t, whole));
   }
-  t.Send(Page1FirstPassKeys());
+  t.Type(keys.page1FirstPass);
   if (!await("page I's prompt", [&] { return AtPrompt(t, 42, 39, Page1Row39); })) {
     return record;
   }
   stop(RunStop::Page1FirstPass, PageBottom(t, 42));
-  t.Send("n");
+  t.Type("n");
   auto page1Redrawn = [&] { return PageLit(t, 5, 8, Page1Row8, 21, 8); };
   if (!awaitFadedOut(
           58, 42, [&] { return PageBottom(t, 42); }, page1Redrawn))
     return record;
   if (!await("page I drawn again", page1Redrawn)) return record;
   stop(RunStop::Page1Redrawn, PageTop(t, 5));
-  t.Send(Page1Keys());
+  t.Type(keys.page1);
   if (!await("page I's prompt after the redo", [&] { return AtPrompt(t, 42, 39, Page1Row39); })) {
     return record;
   }
@@ -286,21 +382,21 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
 
   auto page2Lit = [&] { return PageLit(t, 5, 9, Page2Row9, 5, 13); };
   if (pageByPage) {
-    t.Send("y");
+    t.Type("y");
     if (!awaitFadedOut(
             58, 42, [&] { return PageBottom(t, 42); }, page2Lit))
       return record;
     if (!await("page II lit", page2Lit)) return record;
     stop(RunStop::Page2Lit, PageTop(t, 5));
-    t.Send(Page2Keys());
+    t.Type(keys.page2);
   } else {
-    t.Send("y" + Page2Keys());
+    t.Type("y" + keys.page2);
   }
   if (!await("page II's prompt", [&] { return AtPrompt(t, 42, 38, Page2Row38); })) {
     return record;
   }
   stop(RunStop::Page2, PageBottom(t, 42));
-  t.Send("y");
+  t.Type("y");
 
   auto page3Lit = [&] { return PageLit(t, 3, 7, "Carding:", 35, 9); };
   if (!awaitFadedOut(
@@ -308,7 +404,7 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     return record;
   if (!await("page III lit", page3Lit)) return record;
   stop(RunStop::Page3Lit, PageTop(t, 3));
-  t.Send(Page3Keys());
+  t.Type(keys.page3);
   if (!await("page III's prompt", [&] { return AtPrompt(t, 42, 33, Page3Row33); })) {
     return record;
   }
@@ -316,21 +412,21 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
 
   auto page4Lit = [&] { return PageLit(t, 3, 7, "Literature:", 34, 9); };
   if (pageByPage) {
-    t.Send("y");
+    t.Type("y");
     if (!awaitFadedOut(
             58, 42, [&] { return PageBottom(t, 42); }, page4Lit))
       return record;
     if (!await("page IV lit", page4Lit)) return record;
     stop(RunStop::Page4Lit, PageTop(t, 3));
-    t.Send(Page4Keys());
+    t.Type(keys.page4);
   } else {
-    t.Send("y" + Page4Keys());
+    t.Type("y" + keys.page4);
   }
   if (!await("page IV's prompt", [&] { return AtPrompt(t, 42, 33, Page4Row33); })) {
     return record;
   }
   stop(RunStop::Page4, PageBottom(t, 42));
-  t.Send("y");
+  t.Type("y");
 
   auto page5Lit = [&] { return PageLit(t, 5, 8, "Programming:", 44, 10); };
   if (!awaitFadedOut(
@@ -338,12 +434,12 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
     return record;
   if (!await("page V lit", page5Lit)) return record;
   stop(RunStop::Page5Lit, PageTop(t, 5));
-  t.Send(Page5Keys());
+  t.Type(keys.page5);
   if (!await("page V's prompt", [&] { return AtPrompt(t, 41, 25, Page5Row25); })) {
     return record;
   }
   stop(RunStop::Page5, PageBottom(t, 41));
-  t.Send("y");
+  t.Type("y");
 
   // The closing screen has 22 rows: every terminal tall enough for the form shows it whole.
   auto closingLit = [&] {
@@ -403,9 +499,9 @@ const char* RunStopName(RunStop stop) {
   return "";
 }
 
-std::string AllAnswersTypedAhead() {
+std::string AllAnswersTypedAhead(const ApplicationKeys& keys) {
   return Keys(
-      {Page1Keys(), "y", Page2Keys(), "y", Page3Keys(), "y", Page4Keys(), "y", Page5Keys(), "y"});
+      {keys.page1, "y", keys.page2, "y", keys.page3, "y", keys.page4, "y", keys.page5, "y"});
 }
 
 long PrescribedWaitsMs(Typing typing) {
@@ -424,7 +520,7 @@ long PrescribedWaitsMs(Typing typing) {
   return title + page1 + redo + page2 + page3 + page4 + page5 + afterPages + closing;
 }
 
-std::string CellsText(const VtermHarness& t, int column, int row, int count) {
+std::string CellsText(const ScreenEmulator& t, int column, int row, int count) {
   std::string text;
   for (int c = column; c < column + count; ++c) text += t.Cell(c, row).glyph;
   return text;

@@ -1,6 +1,7 @@
-// A whole application typed into the real program in a pseudo-terminal, as an applicant would:
-// the keys of every page, when they are typed, where the run stops so that the screen can be
-// read, and how long the program's own fades and pauses make the run.
+// A whole application typed into the real program, as an applicant would, in a pseudo-terminal
+// or over a telnet connection (any TerminalSession): the keys of every page, when they are
+// typed, where the run stops so that the screen can be read, and how long the program's own
+// fades and pauses make the run.
 //
 // The terminal may have fewer rows than a page: it then shows a window of the emulated screen
 // that keeps the cursor's row in view, and the run reads every screen through that window.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/harness/terminal_session.h"
 #include "tests/harness/vterm_harness.h"
 
 // The places where the run waits for a screen state before typing on.
@@ -55,14 +57,14 @@ struct ScreenWindow {
 
 // The window in which the emulated screen's row `row` holds `text`; not found when no terminal
 // row holds it.
-ScreenWindow FindWindow(const VtermHarness& t, int row, std::string_view text);
+ScreenWindow FindWindow(const ScreenEmulator& t, int row, std::string_view text);
 
 // The emulated screen as the terminal shows it through a window, in the emulated screen's own
 // columns and rows. Rows outside the window read as empty.
 class WindowView {
  public:
-  WindowView(const VtermHarness& t, ScreenWindow window) : t_(t), window_(window) {}
-  const VtermHarness& Terminal() const { return t_; }
+  WindowView(const ScreenEmulator& t, ScreenWindow window) : t_(t), window_(window) {}
+  const ScreenEmulator& Terminal() const { return t_; }
   const ScreenWindow& Window() const { return window_; }
   bool Shows(int row) const { return window_.Shows(row); }
   CellView Cell(int column, int row) const;
@@ -75,7 +77,7 @@ class WindowView {
   bool Contains(std::string_view text) const;
 
  private:
-  const VtermHarness& t_;
+  const ScreenEmulator& t_;
   ScreenWindow window_;
 };
 
@@ -104,22 +106,54 @@ const char* RunStopName(RunStop stop);
 // The options every run uses: 80x50, a 24-bit colour terminal, no sound device needed.
 SpawnOptions ApplicationOptions(const std::string& workingDirectory);
 
-// Starts `program` with `options`, picks "No sound" and types the whole application: page I
-// twice (the first pass answered "N" at its prompt), then pages II to V, typed as `typing` says.
-// Calls `check` at every stop with the window the terminal shows.
+// The keys of each page, as an xterm sends them: page I's first pass (answered "N" at its
+// prompt and redone) and second pass, then pages II to V, none confirmed.
+struct ApplicationKeys {
+  std::string page1FirstPass;
+  std::string page1;
+  std::string page2;
+  std::string page3;
+  std::string page4;
+  std::string page5;
+};
+
+// The answers tests/e2e/fixtures/halcyon.app holds.
+ApplicationKeys StandardKeys();
+// Other answers to the same questions (the same ones asked), with letters beyond ASCII: those
+// tests/e2e/fixtures/second-applicant.app holds.
+ApplicationKeys SecondApplicantKeys();
+// The standard keys with another handle (ASCII, up to 20 characters) typed on page I's second
+// pass, and the file they give, from the standard one.
+ApplicationKeys StandardKeysWithHandle(std::string_view handle);
+std::string StandardFileWithHandle(const std::string& standardFile, std::string_view handle);
+
+struct RunPlan {
+  // The run starts at the device menu and picks "No sound"; else (door modes) at the title.
+  bool deviceMenu = true;
+  Typing typing = Typing::Ahead;
+  ApplicationKeys keys = StandardKeys();
+};
+
+// Types the whole application into a started session as `plan` says: page I twice (the first
+// pass answered "N" at its prompt), then pages II to V. Calls `check` at every stop with the
+// window the terminal shows.
+RunRecord TypeWholeApplication(TerminalSession& t, const RunPlan& plan, const RunStopCheck& check);
+
+// Starts `program` with `options` in the pseudo-terminal and types the whole application from
+// the device menu.
 RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
                                  const SpawnOptions& options, const RunStopCheck& check,
                                  Typing typing = Typing::Ahead);
 
 // The keys of a whole application at once, each page confirmed, for a run typed ahead.
-std::string AllAnswersTypedAhead();
+std::string AllAnswersTypedAhead(const ApplicationKeys& keys = StandardKeys());
 
 // The sum of the waits the program itself makes over RunCompleteApplication: the fades' steps
 // and the pauses, in milliseconds.
 long PrescribedWaitsMs(Typing typing = Typing::Ahead);
 
 // The glyphs of `count` cells from (column, row), as UTF-8.
-std::string CellsText(const VtermHarness& t, int column, int row, int count);
+std::string CellsText(const ScreenEmulator& t, int column, int row, int count);
 
 // The colour attribute colour 0 to 15 shows in the standard palette.
 Rgb FullColour(int attributeColour);
