@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -240,8 +241,9 @@ TEST_F(DropFileOnDiskTest, ReadsAGoodFile) {
 // A board's own lines after the eleventh may fill the file up to 4 KB, not beyond.
 TEST_F(DropFileOnDiskTest, ReadsFourKilobytesAndRefusesOneByteMore) {
   std::string text = GoodText;
-  while (text.size() < 4096)
+  while (text.size() < 4096) {
     text += std::string(std::min<std::size_t>(70, 4095 - text.size()), 'z') + "\n";
+  }
   ASSERT_EQ(text.size(), 4096u);
   const std::string fits = Write("fits.sys", text);
   const std::string larger = Write("larger.sys", text + "z");
