@@ -34,8 +34,9 @@ constexpr std::string_view NameLetters =
 constexpr int NameAttempts = 100;  // names tried while each one is taken
 using TemporaryName = std::array<char, TemporaryPrefix.size() + TemporaryLetters + 1>;
 
-// "20261222T143502Z-12345-2.app" at the longest: the time, the process and the attempt.
-using SpoolName = std::array<char, 48>;
+// The finished file's name: "halcyon.app", or in the spool the time, the process and the
+// attempt, "20261222T143502Z-12345-2.app" (a longer process number still fits).
+using FinalName = std::array<char, 48>;
 
 struct ErrorNumber {
   int systemError;
@@ -44,8 +45,8 @@ struct ErrorNumber {
 
 // System errors and the run-time numbers they end the run with. Besides 4 (too many open
 // files), 5 (access denied) and 101 (disk write error, disk full), the table uses 3 for "path
-// not found" (the current directory has gone), 6 for "invalid handle" and 8 for "not enough
-// memory". Anything not listed counts as a disk write error.
+// not found" (the current directory or the spool folder is missing or cannot be named), 6 for
+// "invalid handle" and 8 for "not enough memory". Anything not listed counts as a disk write error.
 constexpr std::array<ErrorNumber, 18> ErrorNumbers = {{
     {ENOENT, 3},
     {ENOTDIR, 3},
@@ -73,7 +74,7 @@ struct OutputFile {
   int folderFd;                 // the spool folder, or AT_FDCWD for the working folder
   int fd;                       // the temporary file
   TemporaryName temporaryName;  // NUL-terminated
-  SpoolName name;               // the file's name in the error locations, NUL-terminated
+  FinalName name;               // the file's name in the error locations, NUL-terminated
   std::array<char, BufferSize> buffer;
   std::size_t used;
   std::uint16_t failure;  // run-time number of a failed hand-over, until it is reported
@@ -85,7 +86,7 @@ struct WriterState {
   bool spool;                              // each file goes into the spool folder
   std::array<char, PATH_MAX> spoolFolder;  // NUL-terminated, as the caller gave it
   int spoolFolderError;  // a folder that cannot be named to the system (too long, a NUL in it)
-  std::array<char, PATH_MAX + sizeof(SpoolName) + 1> writtenPath;  // of the last finished file
+  std::array<char, PATH_MAX + sizeof(FinalName) + 1> writtenPath;  // of the last finished file
   // The temporary file while it exists, for the signal handlers to remove it: a signal that
   // ends the program mid-write leaves no stray file behind.
   TemporaryName unfinishedName;
@@ -100,7 +101,7 @@ bool Stopped(const OutputFile& out) {
 }
 
 void Fail(FileWriteStatus& status, std::uint16_t number, std::string_view step, int line,
-          const SpoolName& name) {
+          const FinalName& name) {
   status.errorCode = number;
   char* at = status.location;
   char* const end = status.location + sizeof status.location - 1;
@@ -451,7 +452,7 @@ void RemoveTemporary(OutputFile& out) {
 
 // The name for one attempt at placing the file: the UTC time the write began and the process,
 // then "-2", "-3" ... when an earlier name is taken.
-void MakeSpoolName(SpoolName& name, const timespec& began, int attempt) {
+void MakeSpoolName(FinalName& name, const timespec& began, int attempt) {
   tm utc{};
   gmtime_r(&began.tv_sec, &utc);
   char* at = name.data();
@@ -519,7 +520,7 @@ std::uint16_t Create(OutputFile& out) {
 // anything that holds a name, a link included. A file system that cannot rename so (EINVAL)
 // gets a second name by a hard link, which never replaces anything either, and loses the
 // temporary one.
-std::uint16_t PlaceInSpool(OutputFile& out, const timespec& began, SpoolName& placed) {
+std::uint16_t PlaceInSpool(OutputFile& out, const timespec& began, FinalName& placed) {
   for (int attempt = 1; attempt <= SpoolNameAttempts; ++attempt) {
     MakeSpoolName(placed, began, attempt);
     if (renameat2(out.folderFd, out.temporaryName.data(), out.folderFd, placed.data(),
@@ -538,7 +539,7 @@ std::uint16_t PlaceInSpool(OutputFile& out, const timespec& began, SpoolName& pl
 }
 
 // The path the finished file is known by: its name, after the spool folder if there is one.
-void RecordWrittenPath(const SpoolName& name) {
+void RecordWrittenPath(const FinalName& name) {
   std::string_view folder = state.spool ? std::string_view(state.spoolFolder.data()) : "";
   const bool slash = !folder.empty() && folder.back() != '/';
   std::snprintf(state.writtenPath.data(), state.writtenPath.size(), "%.*s%s%s",
@@ -563,7 +564,7 @@ void Close(OutputFile& out, const timespec& began) {
     out.failure = FileErrorNumber(errno);
   }
   out.fd = -1;
-  SpoolName placed = out.name;
+  FinalName placed = out.name;
   if (!Stopped(out)) {
     if (state.spool) {
       out.failure = PlaceInSpool(out, began, placed);

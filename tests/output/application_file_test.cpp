@@ -22,7 +22,6 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1098,6 +1097,35 @@ std::string SpoolNameAt(std::time_t at, pid_t writer, int attempt) {
   return name + ".app";
 }
 
+// Whether text is the prefix and then a spool file name of the writer's: the UTC time as
+// 20261222T143502Z, "-", the process, an optional "-N" (given in suffix) and ".app".
+bool IsSpoolName(std::string_view text, std::string_view prefix, pid_t writer,
+                 std::string& suffix) {
+  auto digits = [&text](std::size_t count) {
+    if (text.size() < count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+    }
+    text.remove_prefix(count);
+    return true;
+  };
+  auto literal = [&text](std::string_view piece) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+    return true;
+  };
+  if (!literal(prefix) || !digits(8) || !literal("T") || !digits(6) || !literal("Z-") ||
+      !literal(std::to_string(writer))) {
+    return false;
+  }
+  suffix.clear();
+  if (text.starts_with("-")) {
+    suffix = text.substr(0, 2);
+    if (!literal("-") || !digits(1)) return false;
+  }
+  return text == ".app";
+}
+
 // Names are planted for every second from now until well after the write has begun.
 constexpr int PlantedSeconds = 11;
 
@@ -1212,33 +1240,32 @@ TEST_P(SpoolCaseTest, WritesNewFilesAndTouchesNothingElse) {
   const SpoolRun run = WriteInSpoolChild(c);
   ASSERT_GT(run.writer, 0) << "the child reported nothing";
 
-  const std::string stamp = R"(\d{8}T\d{6}Z-)" + std::to_string(run.writer);
   std::vector<std::string> written;
   for (int i = 0; i < c.writes; ++i) {
     const FileWriteStatus& status = run.status[i];
     const std::string path = run.path[i];
+    std::string suffix;
     if (i == c.writes - 1 && c.errorCode != 0) {
       EXPECT_EQ(status.errorCode, c.errorCode);
-      EXPECT_TRUE(std::regex_match(status.location, std::regex(c.location + stamp + R"(\.app)")))
+      EXPECT_TRUE(IsSpoolName(status.location, c.location, run.writer, suffix) && suffix.empty())
           << status.location;
       EXPECT_EQ(path, "");
       continue;
     }
     ASSERT_EQ(status.errorCode, 0) << status.location;
     EXPECT_STREQ(status.location, "");
-    std::smatch name;
-    ASSERT_TRUE(std::regex_match(path, name, std::regex("spool/(" + stamp + R"((-\d)?\.app))")))
-        << path;
+    ASSERT_TRUE(IsSpoolName(path, "spool/", run.writer, suffix)) << path;
     if (i == 0) {
-      EXPECT_EQ(name[2].str(), c.suffix) << path;
+      EXPECT_EQ(suffix, c.suffix) << path;
     }
-    const fs::path file = spool / name[1].str();
+    const std::string name = path.substr(std::strlen("spool/"));
+    const fs::path file = spool / name;
     struct stat made {};
     ASSERT_EQ(lstat(file.c_str(), &made), 0) << file;
     EXPECT_TRUE(S_ISREG(made.st_mode));
     EXPECT_EQ(made.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadFile(file), Joined(ClearedLines));
-    written.push_back(name[1].str());
+    written.push_back(name);
   }
   std::sort(written.begin(), written.end());
   EXPECT_EQ(std::unique(written.begin(), written.end()), written.end()) << "a name written twice";
