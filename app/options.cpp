@@ -9,7 +9,18 @@
 
 namespace {
 
-enum class OptionId { Help = 'h', Version = 'V', Module = 256, NoSound, Colour, Plain };
+enum class OptionId {
+  Help = 'h',
+  Version = 'V',
+  Module = 256,
+  NoSound,
+  Colour,
+  Plain,
+  Telnet,
+  Door32,
+  Spool,
+  IdleMinutes,
+};
 
 struct OptionEntry {
   const char* name;
@@ -23,6 +34,11 @@ constexpr OptionEntry OptionTable[] = {
     {"no-sound", OptionId::NoSound, nullptr, "skip the output device menu and run in silence"},
     {"colour", OptionId::Colour, "ROUTE", "colours: auto (the default), 24bit, 256, 16 or palette"},
     {"plain", OptionId::Plain, nullptr, "ask the questions as plain text lines, no full screen"},
+    {"telnet", OptionId::Telnet, nullptr, "run as a door: standard input is a telnet connection"},
+    {"door32", OptionId::Door32, "PATH", "run as a door from this DOOR32.SYS drop file"},
+    {"spool", OptionId::Spool, "DIR", "write each application as a new file in this folder"},
+    {"idle-minutes", OptionId::IdleMinutes, "N",
+     "end a door caller after N idle minutes (default 10)"},
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };
@@ -72,6 +88,34 @@ bool Fail(OptionError& error, const char* format, Args... args) {
       n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), error.text.size() - 1);
   return false;
 }
+
+// A whole number of minutes in MinIdleMinutes..MaxIdleMinutes: digits only, no sign or spaces.
+bool ReadIdleMinutes(std::string_view text, int& minutes) {
+  if (text.empty()) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > MaxIdleMinutes)
+      return false;  // also keeps a long string of digits from overflowing
+  }
+  if (value < MinIdleMinutes) return false;
+  minutes = value;
+  return true;
+}
+
+// Two options that exclude each other, named in the order of this table.
+struct ExclusivePair {
+  const char* first;
+  const char* second;
+  bool (*both)(const Options&);
+};
+
+constexpr ExclusivePair ExclusivePairs[] = {
+    {"--telnet", "--door32", [](const Options& o) { return o.telnet && !o.door32Path.empty(); }},
+    {"--telnet", "--plain", [](const Options& o) { return o.telnet && o.plain; }},
+    {"--door32", "--plain", [](const Options& o) { return !o.door32Path.empty() && o.plain; }},
+};
 
 // The option as it was written (a long option without any "=value").
 std::string_view WrittenOption(const char* word) {
@@ -140,12 +184,44 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
         options.colour = found->choice;
         break;
       }
+      case OptionId::Telnet:
+        options.telnet = true;
+        break;
+      case OptionId::Door32: {
+        const std::string_view path(optarg);
+        if (path.empty()) return Fail(error, "halcyon: option '--door32' needs a file name");
+        options.door32Path = path;
+        break;
+      }
+      case OptionId::Spool: {
+        const std::string_view path(optarg);
+        if (path.empty()) return Fail(error, "halcyon: option '--spool' needs a folder name");
+        options.spoolDir = path;
+        break;
+      }
+      case OptionId::IdleMinutes: {
+        const std::string_view text(optarg);
+        if (!ReadIdleMinutes(text, options.idleMinutes)) {
+          return Fail(error,
+                      "halcyon: bad argument '%.*s' for '--idle-minutes' (a whole number of "
+                      "minutes from %d to %d)",
+                      static_cast<int>(std::min<std::size_t>(text.size(), 64)), text.data(),
+                      MinIdleMinutes, MaxIdleMinutes);
+        }
+        break;
+      }
     }
   }
   if (optind < argc) {
     const std::string_view extra(argv[optind]);
     return Fail(error, "halcyon: unexpected argument '%.*s'",
                 static_cast<int>(std::min<std::size_t>(extra.size(), 64)), extra.data());
+  }
+  for (const ExclusivePair& pair : ExclusivePairs) {
+    if (pair.both(options)) {
+      return Fail(error, "halcyon: options '%s' and '%s' cannot be used together", pair.first,
+                  pair.second);
+    }
   }
   return true;
 }

@@ -15,7 +15,15 @@ struct Options {
   bool plain = false;
   std::string_view modulePath;  // empty: looked for (FindModule)
   ColourChoice colour = ColourChoice::Auto;
+  bool telnet = false;          // fds 0 and 1 are one telnet connection
+  std::string_view door32Path;  // empty: no DOOR32.SYS drop file
+  std::string_view spoolDir;    // empty: halcyon.app in the working folder
+  int idleMinutes = 10;         // a caller with no key for this long is ended
 };
+
+// The range --idle-minutes takes: a minute to a day.
+inline constexpr int MinIdleMinutes = 1;
+inline constexpr int MaxIdleMinutes = 1440;
 
 // The longest module path the music player takes.
 inline constexpr std::size_t MaxModulePathBytes = 255;
@@ -28,7 +36,8 @@ struct OptionError {
 };
 
 // Reads argv with getopt_long (which may reorder argv). Returns false, with `error` filled in,
-// for an unknown option, a missing or bad argument or an argument that is no option.
+// for an unknown option, a missing or bad argument, an argument that is no option, or two options
+// that exclude each other (--telnet and --door32; either of them and --plain).
 bool ParseOptions(int argc, char** argv, Options& options, OptionError& error);
 
 // The usage text, listing every option, into `out`; returns the bytes written (cut to out).

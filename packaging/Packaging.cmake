@@ -35,6 +35,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HALCYON_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The music plays through SDL2, which the program loads only when music starts: the
+# executable does not link it, so shlibdeps cannot find it and it is named here. CPack adds
+# what shlibdeps finds to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
 # CPack puts the summary first and indents these lines as the extended description.
 set(CPACK_PACKAGE_DESCRIPTION
     "A full-screen, text-mode application form for a terminal: a title screen and

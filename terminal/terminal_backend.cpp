@@ -356,16 +356,6 @@ void TerminalBackend::SendFrame() {
   if (n > 0 && link_.Commit(n) == LinkStatus::Gone) EndRun(link_, GoneMessage, 1);
 }
 
-bool TerminalBackend::SameAsLatest(const ScreenState& s) const {
-  if (!latestValid_) return false;
-  const ScreenState& l = latest_;
-  return s.fullScreen == l.fullScreen && s.rows == l.rows && s.cursorColumn == l.cursorColumn &&
-         s.cursorRow == l.cursorRow && s.cursorFirstLine == l.cursorFirstLine &&
-         s.cursorLastLine == l.cursorLastLine && s.dac == l.dac &&
-         std::memcmp(s.cells.data(), l.cells.data(),
-                     static_cast<std::size_t>(s.rows) * ScreenColumns * 2) == 0;
-}
-
 void TerminalBackend::Present(const ScreenState& state) {
   HandleEvents();
   if (!state.fullScreen) {
@@ -377,7 +367,7 @@ void TerminalBackend::Present(const ScreenState& state) {
     FlushPlain();
     EnterScreen();
   }
-  if (!SameAsLatest(state) || bells_ > 0) {
+  if (!SameScreenState(state, latest_, latestValid_) || bells_ > 0) {
     latest_ = state;
     latestValid_ = true;
     frameDue_ = true;

@@ -20,6 +20,11 @@ struct Parsed {
   std::string error;
 };
 
+std::string IdleMinutesError(const std::string& text) {
+  return "halcyon: bad argument '" + text +
+         "' for '--idle-minutes' (a whole number of minutes from 1 to 1440)";
+}
+
 Parsed Parse(std::vector<std::string> words) {
   static std::vector<std::string> kept;  // the arguments outlive the call, as argv does
   kept = std::move(words);
@@ -40,18 +45,47 @@ TEST(Options, NoOptionsGiveTheBareRun) {
   EXPECT_FALSE(p.options.help || p.options.version || p.options.noSound || p.options.plain);
   EXPECT_TRUE(p.options.modulePath.empty());
   EXPECT_EQ(p.options.colour, ColourChoice::Auto);
+  EXPECT_FALSE(p.options.telnet);
+  EXPECT_TRUE(p.options.door32Path.empty());
+  EXPECT_TRUE(p.options.spoolDir.empty());
+  EXPECT_EQ(p.options.idleMinutes, 10);
 }
 
 TEST(Options, EveryOptionIsRead) {
-  const Parsed p =
-      Parse({"--no-sound", "--module", "tunes/a.mod", "--colour=256", "--plain", "-h", "-V"});
+  const Parsed p = Parse({"--no-sound", "--module", "tunes/a.mod", "--colour=256", "--plain",
+                          "--spool", "/var/spool/halcyon", "--idle-minutes", "30", "-h", "-V"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.options.noSound);
   EXPECT_TRUE(p.options.plain);
   EXPECT_EQ(p.options.modulePath, "tunes/a.mod");
   EXPECT_EQ(p.options.colour, ColourChoice::Indexed256);
+  EXPECT_EQ(p.options.spoolDir, "/var/spool/halcyon");
+  EXPECT_EQ(p.options.idleMinutes, 30);
   EXPECT_TRUE(p.options.help);
   EXPECT_TRUE(p.options.version);
+}
+
+TEST(Options, EachDoorModeIsRead) {
+  const Parsed telnet = Parse({"--telnet", "--spool=/var/spool/halcyon"});
+  ASSERT_TRUE(telnet.ok) << telnet.error;
+  EXPECT_TRUE(telnet.options.telnet);
+  EXPECT_TRUE(telnet.options.door32Path.empty());
+  EXPECT_EQ(telnet.options.spoolDir, "/var/spool/halcyon");
+
+  const Parsed door32 = Parse({"--door32", "/sbbs/node1/DOOR32.SYS", "--idle-minutes=5"});
+  ASSERT_TRUE(door32.ok) << door32.error;
+  EXPECT_FALSE(door32.options.telnet);
+  EXPECT_EQ(door32.options.door32Path, "/sbbs/node1/DOOR32.SYS");
+  EXPECT_EQ(door32.options.idleMinutes, 5);
+}
+
+TEST(Options, IdleMinutesTakeAWholeNumberFromAMinuteToADay) {
+  const std::pair<const char*, int> cases[] = {{"1", 1}, {"10", 10}, {"0015", 15}, {"1440", 1440}};
+  for (const auto& [text, minutes] : cases) {
+    const Parsed p = Parse({"--telnet", "--idle-minutes", text});
+    ASSERT_TRUE(p.ok) << text << ": " << p.error;
+    EXPECT_EQ(p.options.idleMinutes, minutes) << text;
+  }
 }
 
 TEST(Options, EveryColourRouteHasItsName) {
@@ -72,7 +106,7 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
     std::vector<std::string> words;
     std::string error;
   } cases[] = {
-      {{"--telnet"}, "halcyon: unknown option '--telnet'"},
+      {{"--telnets"}, "halcyon: unknown option '--telnets'"},
       {{"--frobnicate=3"}, "halcyon: unknown option '--frobnicate'"},
       {{"-x"}, "halcyon: unknown option '-x'"},
       {{"-hx"}, "halcyon: unknown option '-x'"},
@@ -84,7 +118,30 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
       {{"--colour", "mauve"},
        "halcyon: bad argument 'mauve' for '--colour' (auto, 24bit, 256, 16 or palette)"},
       {{"--help=yes"}, "halcyon: option '--help' takes no argument"},
+      {{"--telnet=yes"}, "halcyon: option '--telnet' takes no argument"},
       {{"--no-sound", "extra"}, "halcyon: unexpected argument 'extra'"},
+      {{"--door32"}, "halcyon: option '--door32' needs an argument"},
+      {{"--door32="}, "halcyon: option '--door32' needs a file name"},
+      {{"--spool"}, "halcyon: option '--spool' needs an argument"},
+      {{"--spool="}, "halcyon: option '--spool' needs a folder name"},
+      {{"--idle-minutes"}, "halcyon: option '--idle-minutes' needs an argument"},
+      {{"--idle-minutes", "0"}, IdleMinutesError("0")},
+      {{"--idle-minutes", "1441"}, IdleMinutesError("1441")},
+      {{"--idle-minutes", "-5"}, IdleMinutesError("-5")},
+      {{"--idle-minutes", "+5"}, IdleMinutesError("+5")},
+      {{"--idle-minutes", " 5"}, IdleMinutesError(" 5")},
+      {{"--idle-minutes", "5m"}, IdleMinutesError("5m")},
+      {{"--idle-minutes", "1.5"}, IdleMinutesError("1.5")},
+      {{"--idle-minutes="}, IdleMinutesError("")},
+      {{"--idle-minutes", "18446744073709551626"}, IdleMinutesError("18446744073709551626")},
+      {{"--telnet", "--door32", "door32.sys"},
+       "halcyon: options '--telnet' and '--door32' cannot be used together"},
+      {{"--plain", "--telnet"},
+       "halcyon: options '--telnet' and '--plain' cannot be used together"},
+      {{"--door32=door32.sys", "--plain"},
+       "halcyon: options '--door32' and '--plain' cannot be used together"},
+      {{"--plain", "--door32=door32.sys", "--telnet"},
+       "halcyon: options '--telnet' and '--door32' cannot be used together"},
   };
   for (const auto& c : cases) {
     const Parsed p = Parse(c.words);
@@ -93,15 +150,22 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
   }
 }
 
-TEST(Options, UsageListsEveryOptionAndNoModeThatIsMissing) {
+TEST(Options, UsageListsEveryOptionWhole) {
   std::array<char, 1024> out;
-  const std::string usage(out.data(), WriteUsage(out));
-  for (const char* option : {"--module PATH", "--no-sound", "--colour ROUTE", "--plain",
-                             "-h, --help", "-V, --version"}) {
+  const std::size_t length = WriteUsage(out);
+  const std::string usage(out.data(), length);
+  for (const char* option :
+       {"--module PATH", "--no-sound", "--colour ROUTE", "--plain", "--telnet", "--door32 PATH",
+        "--spool DIR", "--idle-minutes N", "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
   }
-  for (const char* missing : {"--telnet", "--door32", "--spool"}) {
-    EXPECT_EQ(usage.find(missing), std::string::npos) << missing;
+  // Nothing cut: the last line ends, with room to spare, and every line fits 80 columns.
+  EXPECT_LT(length, out.size() - 1);
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ(usage.back(), '\n');
+  for (std::size_t at = 0, end; at < usage.size(); at = end + 1) {
+    end = usage.find('\n', at);
+    EXPECT_LE(end - at, 80u) << usage.substr(at, end - at);
   }
 }
 

@@ -474,11 +474,12 @@ TEST_F(ApplicationRun, VersionAndABadOptionEndBeforeTheTerminalIsTaken) {
   EXPECT_EQ(t.Output(), "halcyon 1.0.0\n");
 
   VtermHarness bad;
-  options.args = {"--telnet"};
+  options.args = {"--frobnicate"};
   ASSERT_TRUE(bad.Start(HALCYON_PROGRAM, options));
   ASSERT_TRUE(bad.WaitForExit(10000, &status));
   EXPECT_EQ(status.code, 2);
-  EXPECT_EQ(bad.ErrorOutput().rfind("halcyon: unknown option '--telnet'\nUsage: halcyon", 0), 0u)
+  EXPECT_EQ(bad.ErrorOutput().rfind("halcyon: unknown option '--frobnicate'\nUsage: halcyon", 0),
+            0u)
       << bad.ErrorOutput();
   EXPECT_FALSE(bad.AltScreen());
 }
