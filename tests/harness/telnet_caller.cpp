@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,7 @@ struct TelnetCaller::State {
   bool sendsBinary = false;
   bool sizeAgreed = false;
   int terminalTypeRequests = 0;
+  std::string terminalTypeAnswer;  // in place of the profile's, when not empty
   std::vector<std::string> telnetFaults;
   std::vector<std::string> faults;  // both kinds, as last asked for
 
@@ -92,7 +94,11 @@ void OnTelnetEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
     case TELNET_EV_TTYPE:
       if (event->ttype.cmd == TELNET_TTYPE_SEND) {
         ++st.terminalTypeRequests;
-        if (st.profile.terminalType) telnet_ttype_is(telnet, st.profile.terminalType);
+        if (!st.terminalTypeAnswer.empty()) {
+          telnet_ttype_is(telnet, st.terminalTypeAnswer.c_str());
+        } else if (st.profile.terminalType) {
+          telnet_ttype_is(telnet, st.profile.terminalType);
+        }
       }
       break;
     case TELNET_EV_WARNING:
@@ -341,6 +347,10 @@ void TelnetCaller::SendTerminalType(std::string_view name) {
   s_->WriteQueued();
 }
 
+void TelnetCaller::AnswerTerminalTypeWith(std::string name) {
+  s_->terminalTypeAnswer = std::move(name);
+}
+
 void TelnetCaller::Resize(int rows, int columns) {
   s_->profile.rows = rows;
   s_->profile.columns = columns;
@@ -367,6 +377,10 @@ bool TelnetCaller::Flush(int timeoutMs) {
     pollfd p{st.socket, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(std::min<long>(left, 100)));
   }
+}
+
+std::size_t TelnetCaller::QueuedBytes() const {
+  return s_->outgoing.size();
 }
 
 bool TelnetCaller::Pump(int timeoutMs) {

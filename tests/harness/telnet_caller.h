@@ -134,10 +134,13 @@ class TelnetCaller : public TerminalSession {
   void SendRaw(std::string_view bytes);
   void SendSize(int columns, int rows);
   void SendTerminalType(std::string_view name);
+  // From now on the answer to TTYPE SEND (the caller must agree to TTYPE).
+  void AnswerTerminalTypeWith(std::string name);
   void Resize(int rows, int columns);
   void HangUp();
   // Writes what is queued, without reading, for up to timeoutMs; true when all went.
   bool Flush(int timeoutMs);
+  std::size_t QueuedBytes() const;
 
   bool Pump(int timeoutMs) override;
   bool WaitForExit(int timeoutMs, ExitStatus* status = nullptr) override;

@@ -1,0 +1,458 @@
+// The real program as a door, its standard input and output one end of a socket pair, called
+// by telnet clients (tests/harness/telnet_caller.h): a whole application typed by each kind of
+// caller, two callers at once, and callers who send what no client should, lose their carrier,
+// stop reading or stop typing. Each run has a scratch spool folder, working folder and home;
+// only the spool folder may ever hold anything, and only a finished application.
+#include <gtest/gtest.h>
+#include <libtelnet.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/application_checks.h"
+#include "tests/e2e/application_run.h"
+#include "tests/harness/telnet_caller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int StartTimeoutMs = 20000;  // for the title or page I to come up on a busy machine
+constexpr int EndTimeoutMs = 60000;    // the closing screen's pause and fade take 35.5 s
+// A caller whose carrier is lost is ended at once (within a second; the rest is room for a
+// busy machine), long before any idle time.
+constexpr int CarrierLossBoundMs = 5000;
+// A caller that never reads is ended once the program gives up on its output.
+constexpr int NeverReadingBoundMs = 120000;
+
+std::string Listed(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += "\n  " + line;
+  return all;
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// A spool file's name: "<UTC date and time>-<pid>.app", e.g. "20261222T143502Z-12345.app".
+bool IsSpoolNameOf(const std::string& name, pid_t pid) {
+  const std::string tail = "-" + std::to_string(pid) + ".app";
+  if (name.size() != 16 + tail.size() || !name.ends_with(tail)) return false;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const char c = name[i];
+    const bool ok = i == 8 ? c == 'T' : i == 15 ? c == 'Z' : c >= '0' && c <= '9';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The title is up: the top of its logo drawn, in whatever colour its fade has reached.
+bool TitleShown(const ScreenEmulator& t) {
+  return t.Cell(1, 4).glyph == "\u2584";
+}
+
+// Page I waits at its first field, the handle.
+bool AtTheHandle(const ScreenEmulator& t) {
+  const WindowView v(t, FindWindow(t, 8, "Handle: ["));
+  return v.CursorAt(21, 8);
+}
+
+bool HandleHolds(const ScreenEmulator& t, std::string_view typed) {
+  const WindowView v(t, FindWindow(t, 8, "Handle: ["));
+  return v.CellsText(20, 8, 22) == Field(typed, 20, Down);
+}
+
+class DoorRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "halcyon-door-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    for (const fs::path& folder : {spool(), work(), home()}) fs::create_directory(folder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path spool() const { return dir / "spool"; }
+  fs::path work() const { return dir / "work"; }
+  fs::path home() const { return dir / "home"; }
+
+  DoorOptions Options(const std::vector<std::string>& more = {}) const {
+    DoorOptions options;
+    options.args = {"--telnet", "--spool", spool().string()};
+    options.args.insert(options.args.end(), more.begin(), more.end());
+    options.env = {"HOME=" + home().string(), "TMPDIR=" + home().string()};
+    options.workingDirectory = work().string();
+    return options;
+  }
+
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The spool holds exactly the applications of these callers, each byte for byte.
+  void ExpectApplications(const std::map<pid_t, std::string>& expected) const {
+    const std::vector<std::string> names = Names(spool());
+    EXPECT_EQ(names.size(), expected.size()) << Listed(names);
+    for (const auto& [pid, text] : expected) {
+      bool found = false;
+      for (const std::string& name : names) {
+        if (!IsSpoolNameOf(name, pid)) continue;
+        found = true;
+        const std::string written = ReadBytes(spool() / name);
+        EXPECT_TRUE(written == text) << name << ": " << FirstDifference(written, text);
+      }
+      EXPECT_TRUE(found) << "no spool file for process " << pid << Listed(names);
+    }
+  }
+  void ExpectNoApplication() const {
+    EXPECT_TRUE(Names(spool()).empty()) << Listed(Names(spool()));
+  }
+  void ExpectNothingOutsideTheSpool() const {
+    EXPECT_TRUE(Names(work()).empty()) << Listed(Names(work()));
+    EXPECT_TRUE(Names(home()).empty()) << Listed(Names(home()));
+  }
+
+  fs::path dir;
+};
+
+std::string Fixture(const char* name) {
+  return ReadBytes(fs::path(E2E_FIXTURES) / name);
+}
+
+void ExpectCleanEnd(const ExitStatus& status, const TelnetCaller& caller) {
+  EXPECT_TRUE(status.exited) << "signal " << status.signal << "\n" << caller.ErrorOutput();
+  EXPECT_FALSE(status.signalled) << "signal " << status.signal;
+}
+
+// The kinds of caller: a BBS terminal or an xterm-like one, with and without its size and type.
+struct CallerCase {
+  const char* name;
+  const CallerProfile* profile;
+  bool secondApplicant;  // types SecondApplicantKeys() (else the standard answers)
+  bool palette;          // the program fades through the caller's palette (OSC 4)
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const CallerCase Callers[] = {
+    {"SyncTermWindow", &SyncTermCaller, false, true},
+    {"SyncTermTextConsole", &SyncTermTextConsoleCaller, true, false},
+    {"AnsiBbs", &AnsiBbsCaller, false, false},
+    {"Xterm256Color", &XtermCaller, true, false},
+    {"NoNawsNoTtype", &DumbTelnetCaller, false, false},
+};
+
+std::string CallerCaseName(const ::testing::TestParamInfo<CallerCase>& info) {
+  return info.param.name;
+}
+
+class DoorCaller : public DoorRun, public ::testing::WithParamInterface<CallerCase> {};
+
+// The program offers and asks for what a BBS door needs, finds out the caller's terminal (its
+// type, its size or a cursor report, SyncTERM's own attributes) and starts at the title, with no
+// device menu; a caller who hangs up there ends it at once and leaves nothing behind.
+TEST_P(DoorCaller, NegotiatesStartsAtTheTitleAndEndsOnCarrierLoss) {
+  const CallerProfile& profile = *GetParam().profile;
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), profile));
+  ASSERT_TRUE(caller.WaitUntil([&] { return TitleShown(caller); }, StartTimeoutMs))
+      << caller.ScreenText() << "\n"
+      << caller.ErrorOutput();
+  caller.Pump(200);
+  for (const auto& [command, option] :
+       {std::pair{TELNET_WILL, TELNET_TELOPT_ECHO}, std::pair{TELNET_WILL, TELNET_TELOPT_SGA},
+        std::pair{TELNET_DO, TELNET_TELOPT_NAWS}, std::pair{TELNET_DO, TELNET_TELOPT_TTYPE},
+        std::pair{TELNET_WILL, TELNET_TELOPT_BINARY}, std::pair{TELNET_DO, TELNET_TELOPT_BINARY}}) {
+    EXPECT_TRUE(caller.ProgramSent(static_cast<std::uint8_t>(command), option))
+        << "command " << command << " option " << option;
+  }
+  if (profile.terminalType) {
+    EXPECT_GE(caller.TerminalTypeRequests(), 1);
+  }
+  const std::string& bytes = caller.TerminalBytes();
+  const bool syncTerm = profile.answers == QueryAnswers::SyncTermPalette ||
+                        profile.answers == QueryAnswers::SyncTermTextConsole;
+  EXPECT_EQ(bytes.find("\x1b[<c") != std::string::npos, syncTerm);
+  if (!profile.sendsSize) {
+    EXPECT_NE(bytes.find("\x1b[255;255H\x1b[6n"), std::string::npos);
+  }
+  EXPECT_EQ(bytes.find("Select an output device"), std::string::npos);
+  EXPECT_FALSE(ScrollbackContains(caller, "Select an output device"));
+  if (profile.cp437) {
+    EXPECT_FALSE(caller.AltScreen());
+  }
+  EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+
+  caller.HangUp();
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+  ExpectCleanEnd(status, caller);
+  ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+}
+
+// A whole application, page I redone, typed by each kind of caller: every stop reads as on a
+// 25-row terminal, nothing a BBS client cannot take is ever sent, and the spool folder ends up
+// with the one file, byte for byte.
+TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
+  const CallerProfile& profile = *GetParam().profile;
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), profile));
+  RunPlan plan;
+  plan.deviceMenu = false;
+  const bool second = GetParam().secondApplicant;
+  if (second) plan.keys = SecondApplicantKeys();
+  const StopChecks checks{.altScreen = !profile.cp437, .cursorShapes = !profile.cp437};
+  const RunRecord run = TypeWholeApplication(caller, plan, [&](RunStop stop, const WindowView& v) {
+    ASSERT_TRUE(v.Window().Found()) << RunStopName(stop) << "\n" << caller.ScreenText();
+    if (second) {
+      CheckSecondApplicantStop(stop, v);
+    } else {
+      CheckStandardStop(stop, v, checks);
+    }
+  });
+  ASSERT_TRUE(run.finished) << run.failure << "\n" << caller.ErrorOutput();
+  EXPECT_TRUE(run.status.exited);
+  EXPECT_EQ(run.status.code, 0) << caller.ErrorOutput();
+  EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  EXPECT_TRUE(caller.HungUpByProgram());
+  EXPECT_EQ(caller.TerminalBytes().find("\x1b]4;") != std::string::npos, GetParam().palette);
+  ExpectApplications({{caller.Pid(), Fixture(second ? "second-applicant.app" : "halcyon.app")}});
+  ExpectNothingOutsideTheSpool();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, DoorCaller, ::testing::ValuesIn(Callers), CallerCaseName);
+
+// Two callers at once, each typing a different application into its own process: two files,
+// each exact.
+TEST_F(DoorRun, TwoCallersAtOnceWriteTwoExactFiles) {
+  TelnetCaller first, second;
+  ASSERT_TRUE(first.Spawn(HALCYON_PROGRAM, Options(), SyncTermCaller));
+  ASSERT_TRUE(second.Spawn(HALCYON_PROGRAM, Options(), XtermCaller));
+  RunPlan firstPlan, secondPlan;
+  firstPlan.deviceMenu = secondPlan.deviceMenu = false;
+  secondPlan.keys = SecondApplicantKeys();
+  RunRecord firstRun, secondRun;
+  std::thread other([&] { secondRun = TypeWholeApplication(second, secondPlan, nullptr); });
+  firstRun = TypeWholeApplication(first, firstPlan, nullptr);
+  other.join();
+  ASSERT_TRUE(firstRun.finished) << firstRun.failure << "\n" << first.ErrorOutput();
+  ASSERT_TRUE(secondRun.finished) << secondRun.failure << "\n" << second.ErrorOutput();
+  EXPECT_EQ(firstRun.status.code, 0);
+  EXPECT_EQ(secondRun.status.code, 0);
+  ExpectApplications(
+      {{first.Pid(), Fixture("halcyon.app")}, {second.Pid(), Fixture("second-applicant.app")}});
+  ExpectNothingOutsideTheSpool();
+}
+
+// A caller with no key for the idle time is told why in one line and ended, with no file.
+TEST_F(DoorRun, IdleCallerIsToldWhyAndEnded) {
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options({"--idle-minutes", "1"}), SyncTermCaller));
+  ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+      << caller.ScreenText();
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(60000 + EndTimeoutMs, &status)) << caller.ScreenText();
+  ExpectCleanEnd(status, caller);
+  EXPECT_TRUE(caller.HungUpByProgram());
+  EXPECT_NE(caller.ScreenText().find("minute"), std::string::npos) << caller.ScreenText();
+  EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+}
+
+// What a hostile or broken caller does, and what the program must do about it.
+enum class Verdict : std::uint8_t {
+  GoesOn,     // still runs after it; ends cleanly when the caller hangs up
+  TakesKeys,  // goes on, and keys typed afterwards fill the handle field as typed
+  Ends,       // ends by itself (the caller is gone) within the case's bound
+  EndsUnread  // ends while the caller never reads, within the case's bound
+};
+
+struct HostileCase {
+  const char* name;
+  const CallerProfile* profile;
+  std::function<void(TelnetCaller&)> beforeStart;  // before the program starts
+  std::function<bool(TelnetCaller&)> act;  // false: the caller could not get as far as it must
+  Verdict verdict;
+  bool screenMayBreak;  // the caller lied about its screen: what it shows is not checked
+  int boundMs;          // for the end
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string RandomBytes(unsigned seed, std::size_t count) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(count, '\0');
+  for (char& b : bytes) b = static_cast<char>(byte(generator));
+  return bytes;
+}
+
+bool AwaitHandle(TelnetCaller& caller) {
+  return caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs);
+}
+
+// Sends in pieces, pumping between them, and waits until all has gone.
+bool SendInPieces(TelnetCaller& caller, std::string_view bytes, std::size_t piece) {
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    caller.SendRaw(bytes.substr(at, piece));
+    caller.Pump(5);
+  }
+  return caller.WaitUntil([&] { return caller.QueuedBytes() == 0; }, 30000);
+}
+
+// Telnet no client should send: commands with no meaning, subnegotiations cut short, too long,
+// nested or for no option, a command split across writes, negotiation flapping. None of it is
+// data: no key may come of it.
+std::string BrokenTelnet() {
+  constexpr int Iac = 255, Sb = 250, Se = 240, Will = 251, Wont = 252, Do = 253, Dont = 254;
+  constexpr int Naws = 31, Ttype = 24, Binary = 0, Unknown = 200;
+  std::string s;
+  s += Bytes({Iac, 241, Iac, 0, Iac, 'Q', Iac, Se});
+  s += Bytes({Iac, Sb, Naws, 0, 80, Iac, Se});
+  s += Bytes({Iac, Sb, Ttype, Iac, Se, Iac, Sb, Ttype, 7}) + "junk" + Bytes({Iac, Se});
+  s += Bytes({Iac, Sb, Unknown}) + "abc" + Bytes({Iac, Se});
+  s += Bytes({Iac, Will, Unknown, Iac, Do, Unknown, Iac, Wont, Unknown, Iac, Dont, Unknown});
+  s += Bytes({Iac, Sb, Naws, Iac, Sb, Naws, 0, 80, 0, 25, Iac, Se});
+  s += Bytes({Iac, Sb, Unknown}) + std::string(3000, 'x') + Bytes({Iac, Se});
+  for (int i = 0; i < 10; ++i) s += Bytes({Iac, Dont, Binary, Iac, Do, Binary});
+  s += Bytes({Iac, Will});  // its option comes in the next piece
+  s += Bytes({Unknown});
+  return s;
+}
+
+// Subnegotiations by the hundred thousand: the same size again and again, options nobody
+// offered, a client asking the program for its terminal type.
+std::string SubnegotiationFlood() {
+  std::string s;
+  for (int i = 0; i < 50000; ++i) {
+    s += Bytes({255, 250, 31, 0, 80, 0, 25, 255, 240});
+    s += Bytes({255, 250, 200}) + "flood" + Bytes({255, 240});
+    if (i % 50 == 0) s += Bytes({255, 250, 24, 1, 255, 240});
+  }
+  return s;
+}
+
+const HostileCase HostileCases[] = {
+    {"RandomBytesBeforeTheForm", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) {
+       c.SendRaw(RandomBytes(1, 4096));
+       c.Pump(3000);
+       return true;
+     },
+     Verdict::GoesOn, true, CarrierLossBoundMs},
+    {"RandomBytesDuringTheForm", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) {
+       if (!AwaitHandle(c)) return false;
+       const bool sent = SendInPieces(c, RandomBytes(2, 4096), 256);
+       c.Pump(3000);
+       return sent;
+     },
+     Verdict::GoesOn, true, CarrierLossBoundMs},
+    {"BrokenTelnetSequences", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) { return AwaitHandle(c) && SendInPieces(c, BrokenTelnet(), 97); },
+     Verdict::TakesKeys, false, CarrierLossBoundMs},
+    {"FloodOfSubnegotiations", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) {
+       return AwaitHandle(c) && SendInPieces(c, SubnegotiationFlood(), 65536);
+     },
+     Verdict::TakesKeys, false, CarrierLossBoundMs},
+    {"NawsZeroByZero", &XtermCaller, nullptr,
+     [](TelnetCaller& c) {
+       if (!AwaitHandle(c)) return false;
+       c.SendSize(0, 0);
+       c.Pump(500);
+       return true;
+     },
+     Verdict::TakesKeys, false, CarrierLossBoundMs},
+    {"Naws65535By65535", &XtermCaller, nullptr,
+     [](TelnetCaller& c) {
+       if (!AwaitHandle(c)) return false;
+       c.SendSize(65535, 65535);
+       c.Pump(500);
+       return true;
+     },
+     Verdict::TakesKeys, true, CarrierLossBoundMs},
+    {"TerminalTypeOfAMegabyte", &SyncTermCaller,
+     [](TelnetCaller& c) { c.AnswerTerminalTypeWith(std::string(1 << 20, 'x')); },
+     [](TelnetCaller& c) { return AwaitHandle(c); }, Verdict::TakesKeys, true, CarrierLossBoundMs},
+    {"CarrierLossMidForm", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) {
+       if (!AwaitHandle(c)) return false;
+       c.Type("Cobalt Wren\rCW, Wr");
+       const bool typed = c.WaitUntil([&] { return c.Contains("CW, Wr"); }, StartTimeoutMs);
+       c.HangUp();
+       return typed;
+     },
+     Verdict::Ends, false, CarrierLossBoundMs},
+    {"NeverReads", &SyncTermCaller, nullptr, [](TelnetCaller& c) { return c.Flush(1000); },
+     Verdict::EndsUnread, true, NeverReadingBoundMs},
+};
+
+class HostileCaller : public DoorRun, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
+  const HostileCase& c = GetParam();
+  TelnetCaller caller;
+  if (c.beforeStart) c.beforeStart(caller);
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), *c.profile));
+  ASSERT_TRUE(c.act(caller)) << caller.ScreenText() << "\n" << caller.ErrorOutput();
+
+  ExitStatus status;
+  switch (c.verdict) {
+    case Verdict::TakesKeys:
+      caller.Type("Zed");
+      EXPECT_TRUE(caller.WaitUntil([&] { return HandleHolds(caller, "Zed"); }, StartTimeoutMs))
+          << caller.ScreenText();
+      [[fallthrough]];
+    case Verdict::GoesOn:
+      caller.Pump(100);
+      EXPECT_FALSE(caller.HungUpByProgram()) << caller.ScreenText() << caller.ErrorOutput();
+      caller.HangUp();
+      ASSERT_TRUE(caller.WaitForExit(c.boundMs, &status)) << caller.ErrorOutput();
+      break;
+    case Verdict::Ends:
+      ASSERT_TRUE(caller.WaitForExit(c.boundMs, &status)) << caller.ErrorOutput();
+      break;
+    case Verdict::EndsUnread:
+      ASSERT_TRUE(caller.WaitForExitUnread(c.boundMs, &status)) << caller.ErrorOutput();
+      break;
+  }
+  ExpectCleanEnd(status, caller);
+  if (!c.screenMayBreak) {
+    EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  }
+  ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileCaller, ::testing::ValuesIn(HostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
