@@ -17,6 +17,7 @@ namespace door_test {
 namespace {
 
 const std::string Ok = "ok";
+const std::string Ff(1, static_cast<char>(Iac));
 
 // Test cases print as their names.
 template <typename Case>
@@ -203,7 +204,7 @@ TEST_P(NegotiationTest, SettlesWithoutLoopsAndBoundedReplies) {
   EXPECT_EQ(peer.fromUs.AllVerbs(), c.verbsFromUs);
   EXPECT_LE(peer.fromUs.TypeRequests(), 1);
 
-  std::string laterReplies{};
+  std::string laterReplies;
   for (std::size_t at = 0; at < c.later.size(); at += FloodChunkBytes) {
     EXPECT_EQ(ReceiveAll(conn, std::string_view(c.later).substr(at, FloodChunkBytes)), "");
     const std::string_view replies = conn.TakeReplies();
@@ -263,10 +264,7 @@ struct DataCase {
 std::vector<DataCase> DataCases() {
   const std::string nop = Command(TELNET_NOP);
   return {
-      {"IacIacIsOneDataByte",
-       {"a" + Command(Iac) + "b"},
-       "a\xff"
-       "b"},
+      {"IacIacIsOneDataByte", {"a" + Command(Iac) + "b"}, "a" + Ff + "b"},
       {"CrNulIsOneCr", {std::string("a\r\0b", 4)}, "a\rb"},
       {"CrLfIsOneCr", {"a\r\nb"}, "a\rb"},
       {"LoneCrStaysCr", {"a\rb"}, "a\rb"},
@@ -276,12 +274,7 @@ std::vector<DataCase> DataCases() {
       {"CrLfCrLfIsTwoCrs", {"\r\n\r\n"}, "\r\r"},
       {"CrNulSplitAcrossReads", {"a\r", std::string("\0b", 2)}, "a\rb"},
       {"CrLfSplitAcrossReads", {"a\r", "\nb"}, "a\rb"},
-      {"IacIacSplitAcrossReads",
-       {"a\xff",
-        "\xff"
-        "b"},
-       "a\xff"
-       "b"},
+      {"IacIacSplitAcrossReads", {"a" + Ff, Ff + "b"}, "a" + Ff + "b"},
       {"CommandInTheMiddle", {"o" + nop + "k"}, Ok},
       {"CommandSplitAcrossReads", {"o\xff", "\xf1k"}, Ok},
       {"NegotiationInTheMiddle", {"o" + Verb(Will, Sga) + "k"}, Ok},
@@ -347,11 +340,7 @@ TEST_P(EncodeTest, EncodesForTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeTest,
-    testing::Values(EncodeCase{"IacIsDoubled", false,
-                               "a\xff"
-                               "b",
-                               "a\xff\xff"
-                               "b"},
+    testing::Values(EncodeCase{"IacIsDoubled", false, "a" + Ff + "b", "a" + Ff + Ff + "b"},
                     EncodeCase{"LoneCrBecomesCrNul", false, "a\rb", std::string("a\r\0b", 4)},
                     EncodeCase{"CrLfStays", false, "a\r\nb", "a\r\nb"},
                     EncodeCase{"LfStays", false, "a\nb", "a\nb"},
@@ -367,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TypeCase {
   const char* name;
   std::string answer;
-  std::string_view type;  // empty: unknown
+  std::string type;  // empty: unknown
 };
 
 class TerminalTypeTest : public testing::TestWithParam<TypeCase> {};
@@ -393,9 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"Punctuation", "xterm-256color+v1.2_x", "xterm-256color+v1.2_x"},
                     TypeCase{"EscapesAndSpacesDropped", "vt100\x1b[31m ;rm -rf /", "vt10031mrm-rf"},
                     TypeCase{"HighBytesDropped", "ansi\xc3\xa9\xff\xff", "ansi"},
-                    TypeCase{"CutAtFortyBytes", std::string(50, 'A'),
-                             std::string_view("aaaaaaaaaaaaaaaaaaaa"
-                                              "aaaaaaaaaaaaaaaaaaaa")},
+                    TypeCase{"CutAtFortyBytes", std::string(50, 'A'), std::string(40, 'a')},
                     TypeCase{"NothingLeftIsUnknown", "!!! ***", ""},
                     TypeCase{"EmptyIsUnknown", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
