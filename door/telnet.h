@@ -7,7 +7,8 @@
 // Every byte from the peer is hostile: the replies that wait are capped, the terminal-type name
 // and window size are bounded, an over-long subnegotiation is thrown away whole, and a peer that
 // switches on compression of its own stream is refused. Nothing is allocated after Start beyond
-// what libtelnet itself keeps (its option table and a subnegotiation buffer of at most 16 KB).
+// what libtelnet itself keeps: an option table and a subnegotiation buffer of at most 16 KB in
+// each of the connection's two libtelnet trackers.
 #pragma once
 
 #include <array>
@@ -72,7 +73,8 @@ class TelnetConnection {
 
   // Whether every offer and request we made has been answered: each offer by the peer's yes or
   // no, TTYPE SEND by a TTYPE IS, and an agreed NAWS by its first size report (an answer that
-  // can no longer come, as after WONT, counts as answered). True after Start(false).
+  // can no longer come, as after WONT, counts as answered). After Start(false) there is nothing
+  // to wait for unless the peer itself offers TTYPE or NAWS.
   bool Settled() const { return pendingOffers_ == 0 && !typePending_ && !sizePending_; }
 
   // Changes since the last call: SizeChanged, TypeChanged.
