@@ -303,7 +303,10 @@ int main(int argc, char** argv) {
     exact += c.fileExact;
   }
 
-  const double prescribedMs = static_cast<double>(PrescribedWaitsMs(Typing::Ahead));
+  // Fades run where the caller can show them: through SyncTERM's palette, or in an xterm's own
+  // colours; elsewhere each screen simply appears.
+  const bool fades = profile->answers == QueryAnswers::SyncTermPalette || !profile->cp437;
+  const double prescribedMs = static_cast<double>(PrescribedWaitsMs(Typing::Ahead, fades));
   std::vector<double> cpuMs, rssKb, callerWallS, latenessS;
   int finished = 0, withFaults = 0, cleanExits = 0;
   const Caller* slowest = nullptr;

@@ -121,7 +121,12 @@ void CheckPage1(const WindowView& v, const StopChecks& what) {
   ExpectCells(v, 21, 37, "Yeah");
   ExpectCells(v, 44, 37, "Nope");
   ExpectField(v, 33, 40, Field("Telegard 2.7", 45, Down));
-  ExpectField(v, 76, 42, Field("", 4, Down));
+  if (what.bottomRightCell || v.Window().top + v.Window().rows != 42) {
+    ExpectField(v, 76, 42, Field("", 4, Down));
+  } else {
+    // The field's "]" would be the terminal's bottom-right cell, which stays blank.
+    ExpectCells(v, 75, 42, "[\u25BC\u25B2\u25BC\u25B2 ");
+  }
   // Insert was pressed in the real name: its cursor shape stays.
   if (what.cursorShapes) {
     EXPECT_EQ(v.Terminal().Cursor().shape, CursorShape::Block);

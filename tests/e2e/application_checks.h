@@ -26,6 +26,8 @@ void ExpectRow(const WindowView& v, int row, std::string_view text);
 struct StopChecks {
   bool altScreen = true;     // the closing screen is on the alternate screen
   bool cursorShapes = true;  // insert and overwrite show as the cursor's shape
+  // The terminal's bottom-right cell is written (a BBS client's never is: it would scroll).
+  bool bottomRightCell = true;
 };
 
 // The checks of every stop of a run typed with StandardKeys().

@@ -32,8 +32,9 @@ constexpr int EndTimeoutMs = 60000;    // the closing screen's pause and fade ta
 // A caller whose carrier is lost is ended at once (within a second; the rest is room for a
 // busy machine), long before any idle time.
 constexpr int CarrierLossBoundMs = 5000;
-// A caller that never reads is ended once the program gives up on its output.
-constexpr int NeverReadingBoundMs = 120000;
+// A caller that never reads is ended once its output has made no progress for a minute; the
+// rest is room for a busy machine.
+constexpr int NeverReadingBoundMs = 90000;
 
 std::string Listed(const std::vector<std::string>& lines) {
   std::string all;
@@ -191,9 +192,8 @@ TEST_P(DoorCaller, NegotiatesStartsAtTheTitleAndEndsOnCarrierLoss) {
     EXPECT_GE(caller.TerminalTypeRequests(), 1);
   }
   const std::string& bytes = caller.TerminalBytes();
-  const bool syncTerm = profile.answers == QueryAnswers::SyncTermPalette ||
-                        profile.answers == QueryAnswers::SyncTermTextConsole;
-  EXPECT_EQ(bytes.find("\x1b[<c") != std::string::npos, syncTerm);
+  // A BBS client is asked for SyncTERM's attributes, whatever type it gave.
+  EXPECT_EQ(bytes.find("\x1b[<c\x1b[c") != std::string::npos, profile.cp437);
   if (!profile.sendsSize) {
     EXPECT_NE(bytes.find("\x1b[255;255H\x1b[6n"), std::string::npos);
   }
@@ -223,7 +223,9 @@ TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
   plan.deviceMenu = false;
   const bool second = GetParam().secondApplicant;
   if (second) plan.keys = SecondApplicantKeys();
-  const StopChecks checks{.altScreen = !profile.cp437, .cursorShapes = !profile.cp437};
+  const StopChecks checks{.altScreen = !profile.cp437,
+                          .cursorShapes = !profile.cp437,
+                          .bottomRightCell = !profile.cp437};
   const RunRecord run = TypeWholeApplication(caller, plan, [&](RunStop stop, const WindowView& v) {
     ASSERT_TRUE(v.Window().Found()) << RunStopName(stop) << "\n" << caller.ScreenText();
     if (second) {
@@ -237,7 +239,7 @@ TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
   EXPECT_EQ(run.status.code, 0) << caller.ErrorOutput();
   EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
   EXPECT_TRUE(caller.HungUpByProgram());
-  EXPECT_EQ(caller.TerminalBytes().find("\x1b]4;") != std::string::npos, GetParam().palette);
+  EXPECT_EQ(caller.TerminalBytes().find(";rgb:") != std::string::npos, GetParam().palette);
   ExpectApplications({{caller.Pid(), Fixture(second ? "second-applicant.app" : "halcyon.app")}});
   ExpectNothingOutsideTheSpool();
 }
@@ -276,7 +278,9 @@ TEST_F(DoorRun, IdleCallerIsToldWhyAndEnded) {
   ASSERT_TRUE(caller.WaitForExit(60000 + EndTimeoutMs, &status)) << caller.ScreenText();
   ExpectCleanEnd(status, caller);
   EXPECT_TRUE(caller.HungUpByProgram());
-  EXPECT_NE(caller.ScreenText().find("minute"), std::string::npos) << caller.ScreenText();
+  EXPECT_NE(caller.ScreenText().find("No key for 1 minute: the application form has ended."),
+            std::string::npos)
+      << caller.ScreenText();
   EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
   ExpectNoApplication();
   ExpectNothingOutsideTheSpool();
@@ -296,20 +300,30 @@ struct HostileCase {
   std::function<void(TelnetCaller&)> beforeStart;  // before the program starts
   std::function<bool(TelnetCaller&)> act;  // false: the caller could not get as far as it must
   Verdict verdict;
-  bool screenMayBreak;  // the caller lied about its screen: what it shows is not checked
-  int boundMs;          // for the end
+  bool screenMayBreak;    // the caller lied about its screen: what it shows is not checked
+  int boundMs;            // for the end
+  const char* lastWords;  // what the caller is told when the program ends it; nullptr: nothing
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::string RandomBytes(unsigned seed, std::size_t count) {
+// Random bytes from a fixed seed; without Ctrl-C they hold no key that ends the call.
+std::string RandomBytes(unsigned seed, std::size_t count, bool ctrlC) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string bytes(count, '\0');
-  for (char& b : bytes) b = static_cast<char>(byte(generator));
+  for (char& b : bytes) {
+    b = static_cast<char>(byte(generator));
+    if (!ctrlC && b == '\x03') b = 'c';
+  }
   return bytes;
+}
+
+// Reads (and answers) all the program sends for `ms`.
+void KeepReading(TelnetCaller& caller, int ms) {
+  caller.WaitUntil([] { return false; }, ms);
 }
 
 bool AwaitHandle(TelnetCaller& caller) {
@@ -360,46 +374,52 @@ std::string SubnegotiationFlood() {
 const HostileCase HostileCases[] = {
     {"RandomBytesBeforeTheForm", &SyncTermCaller, nullptr,
      [](TelnetCaller& c) {
-       c.SendRaw(RandomBytes(1, 4096));
-       c.Pump(3000);
+       c.SendRaw(RandomBytes(1, 4096, false));
+       KeepReading(c, 3000);
        return true;
      },
-     Verdict::GoesOn, true, CarrierLossBoundMs},
+     Verdict::GoesOn, true, CarrierLossBoundMs, nullptr},
     {"RandomBytesDuringTheForm", &SyncTermCaller, nullptr,
      [](TelnetCaller& c) {
-       if (!AwaitHandle(c)) return false;
-       const bool sent = SendInPieces(c, RandomBytes(2, 4096), 256);
-       c.Pump(3000);
+       const bool sent = AwaitHandle(c) && SendInPieces(c, RandomBytes(2, 4096, false), 256);
+       KeepReading(c, 3000);
        return sent;
      },
-     Verdict::GoesOn, true, CarrierLossBoundMs},
+     Verdict::GoesOn, true, CarrierLossBoundMs, nullptr},
+    // Three of its bytes are Ctrl-C within two seconds: the caller is ended as one who pressed it.
+    {"RandomBytesWithCtrlCDuringTheForm", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) {
+       return AwaitHandle(c) && SendInPieces(c, RandomBytes(2, 4096, true), 256);
+     },
+     Verdict::Ends, true, CarrierLossBoundMs, "Ended by Ctrl-C pressed three times."},
     {"BrokenTelnetSequences", &SyncTermCaller, nullptr,
      [](TelnetCaller& c) { return AwaitHandle(c) && SendInPieces(c, BrokenTelnet(), 97); },
-     Verdict::TakesKeys, false, CarrierLossBoundMs},
+     Verdict::TakesKeys, false, CarrierLossBoundMs, nullptr},
     {"FloodOfSubnegotiations", &SyncTermCaller, nullptr,
      [](TelnetCaller& c) {
        return AwaitHandle(c) && SendInPieces(c, SubnegotiationFlood(), 65536);
      },
-     Verdict::TakesKeys, false, CarrierLossBoundMs},
+     Verdict::TakesKeys, false, CarrierLossBoundMs, nullptr},
     {"NawsZeroByZero", &XtermCaller, nullptr,
      [](TelnetCaller& c) {
        if (!AwaitHandle(c)) return false;
        c.SendSize(0, 0);
-       c.Pump(500);
+       KeepReading(c, 500);
        return true;
      },
-     Verdict::TakesKeys, false, CarrierLossBoundMs},
+     Verdict::TakesKeys, false, CarrierLossBoundMs, nullptr},
     {"Naws65535By65535", &XtermCaller, nullptr,
      [](TelnetCaller& c) {
        if (!AwaitHandle(c)) return false;
        c.SendSize(65535, 65535);
-       c.Pump(500);
+       KeepReading(c, 500);
        return true;
      },
-     Verdict::TakesKeys, true, CarrierLossBoundMs},
+     Verdict::TakesKeys, true, CarrierLossBoundMs, nullptr},
     {"TerminalTypeOfAMegabyte", &SyncTermCaller,
      [](TelnetCaller& c) { c.AnswerTerminalTypeWith(std::string(1 << 20, 'x')); },
-     [](TelnetCaller& c) { return AwaitHandle(c); }, Verdict::TakesKeys, true, CarrierLossBoundMs},
+     [](TelnetCaller& c) { return AwaitHandle(c); }, Verdict::TakesKeys, true, CarrierLossBoundMs,
+     nullptr},
     {"CarrierLossMidForm", &SyncTermCaller, nullptr,
      [](TelnetCaller& c) {
        if (!AwaitHandle(c)) return false;
@@ -408,9 +428,9 @@ const HostileCase HostileCases[] = {
        c.HangUp();
        return typed;
      },
-     Verdict::Ends, false, CarrierLossBoundMs},
+     Verdict::Ends, false, CarrierLossBoundMs, nullptr},
     {"NeverReads", &SyncTermCaller, nullptr, [](TelnetCaller& c) { return c.Flush(1000); },
-     Verdict::EndsUnread, true, NeverReadingBoundMs},
+     Verdict::EndsUnread, true, NeverReadingBoundMs, nullptr},
 };
 
 class HostileCaller : public DoorRun, public ::testing::WithParamInterface<HostileCase> {};
@@ -443,6 +463,9 @@ TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
       break;
   }
   ExpectCleanEnd(status, caller);
+  if (c.lastWords) {
+    EXPECT_NE(caller.ScreenText().find(c.lastWords), std::string::npos) << caller.ScreenText();
+  }
   if (!c.screenMayBreak) {
     EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
   }

@@ -189,7 +189,9 @@ void TelnetCaller::State::SendSize(int columns, int rows) {
 }
 
 void TelnetCaller::State::WriteQueued() {
-  while (!outgoing.empty() && socket >= 0 && !writeFailed) {
+  // With the connection gone, what is sent goes nowhere.
+  if (socket < 0 || writeFailed) outgoing.clear();
+  while (!outgoing.empty()) {
     const ssize_t w = send(socket, outgoing.data(), outgoing.size(), MSG_NOSIGNAL);
     if (w > 0) {
       outgoing.erase(0, static_cast<std::size_t>(w));
