@@ -303,10 +303,11 @@ int main(int argc, char** argv) {
     exact += c.fileExact;
   }
 
-  // Fades run where the caller can show them: through SyncTERM's palette, or in an xterm's own
-  // colours; elsewhere each screen simply appears.
-  const bool fades = profile->answers == QueryAnswers::SyncTermPalette || !profile->cp437;
-  const double prescribedMs = static_cast<double>(PrescribedWaitsMs(Typing::Ahead, fades));
+  // The prescribed waits hold where fade-ins run step by step: through SyncTERM's palette or in
+  // an xterm's own colours. In 16 colours a screen looks lit at once, the keys typed then cut
+  // its fade-in short, and no lateness is worked out.
+  const bool fadesWhole = profile->answers == QueryAnswers::SyncTermPalette || !profile->cp437;
+  const double prescribedMs = static_cast<double>(PrescribedWaitsMs(Typing::Ahead));
   std::vector<double> cpuMs, rssKb, callerWallS, latenessS;
   int finished = 0, withFaults = 0, cleanExits = 0;
   const Caller* slowest = nullptr;
@@ -314,10 +315,10 @@ int main(int argc, char** argv) {
   for (Caller& c : callers) {
     if (c.run.finished) {
       ++finished;
-      c.latenessMs = c.run.wallMs - prescribedMs;
+      c.latenessMs = fadesWhole ? c.run.wallMs - prescribedMs : 0;
       callerWallS.push_back(c.run.wallMs / 1000);
       latenessS.push_back(c.latenessMs / 1000);
-      if (!slowest || c.latenessMs > slowest->latenessMs) slowest = &c;
+      if (!slowest || c.run.wallMs > slowest->run.wallMs) slowest = &c;
     } else if (!firstFailure) {
       firstFailure = &c;
     }
@@ -333,16 +334,21 @@ int main(int argc, char** argv) {
               finished, cleanExits, withFaults);
   std::printf("  spool files %zu, byte-exact %zu of %d\n", files, exact, callerCount);
   std::printf("  wall time, first connection to last hang-up: %.1f s\n", wallMs / 1000);
-  std::printf("  waits the program prescribes per caller: %.2f s\n\n", prescribedMs / 1000);
+  if (fadesWhole) {
+    std::printf("  waits the program prescribes per caller: %.2f s\n\n", prescribedMs / 1000);
+  } else {
+    std::printf("  16 colours: fade-ins cut short by the keys, no lateness worked out\n\n");
+  }
   std::printf("  %-24s%10s%10s%10s%10s\n", "per caller", "min", "median", "mean", "max");
   PrintRow("CPU user+sys (ms)", SpreadOf(cpuMs), "%10.0f");
   PrintRow("peak resident (KB)", SpreadOf(rssKb), "%10.0f");
   PrintRow("wall time (s)", SpreadOf(callerWallS), "%10.2f");
-  PrintRow("lateness (s)", SpreadOf(latenessS), "%10.2f");
+  if (fadesWhole) PrintRow("lateness (s)", SpreadOf(latenessS), "%10.2f");
   if (slowest) {
-    std::printf("\n  slowest caller: %s (pid %d), %.2f s late over %.2f s\n",
-                slowest->handle.c_str(), static_cast<int>(slowest->pid), slowest->latenessMs / 1000,
-                slowest->run.wallMs / 1000);
+    std::printf("\n  slowest caller: %s (pid %d), %.2f s", slowest->handle.c_str(),
+                static_cast<int>(slowest->pid), slowest->run.wallMs / 1000);
+    if (fadesWhole) std::printf(", %.2f s late", slowest->latenessMs / 1000);
+    std::printf("\n");
   }
   std::printf("  the spawner's own peak resident memory (the floor of ru_maxrss): %ld KB\n",
               spawnerPeakKb);

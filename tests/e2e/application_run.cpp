@@ -504,21 +504,19 @@ std::string AllAnswersTypedAhead(const ApplicationKeys& keys) {
       {keys.page1, "y", keys.page2, "y", keys.page3, "y", keys.page4, "y", keys.page5, "y"});
 }
 
-long PrescribedWaitsMs(Typing typing, bool fades) {
-  // A fade between black and the standard palette; where the terminal cannot show one the
-  // screen simply appears, with no steps to wait for.
-  const long steps = fades ? 63 : 0;
+long PrescribedWaitsMs(Typing typing) {
+  constexpr long Steps = 63;  // a fade between black and the standard palette
   // A page typed ahead shows one step of its FadeIn(30) before the waiting keys stop it.
-  const long typedAheadPage = typing == Typing::Ahead ? (fades ? 30 : 0) : steps * 30;
-  const long title = steps * 80 + steps * 10 + 2000;
+  const long typedAheadPage = typing == Typing::Ahead ? 30 : Steps * 30;
+  const long title = Steps * 80 + Steps * 10 + 2000;
   const long page1 = typedAheadPage;
-  const long redo = steps * 50;  // typed only once lit
+  const long redo = Steps * 50;  // typed only once lit
   const long page2 = typedAheadPage;
-  const long page3 = steps * 30;
+  const long page3 = Steps * 30;
   const long page4 = typedAheadPage;
-  const long page5 = steps * 30;
+  const long page5 = Steps * 30;
   const long afterPages = 2000 + 2000 + 2000 + 2000 + 1000;
-  const long closing = 1000 + steps * 10 + 15000 + 256 * 80;
+  const long closing = 1000 + Steps * 10 + 15000 + 256 * 80;
   return title + page1 + redo + page2 + page3 + page4 + page5 + afterPages + closing;
 }
 

@@ -148,9 +148,11 @@ RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,
 // The keys of a whole application at once, each page confirmed, for a run typed ahead.
 std::string AllAnswersTypedAhead(const ApplicationKeys& keys = StandardKeys());
 
-// The sum of the waits the program itself makes over a whole run: the fades' steps (none where
-// `fades` is false: the terminal cannot show them) and the pauses, in milliseconds.
-long PrescribedWaitsMs(Typing typing = Typing::Ahead, bool fades = true);
+// The sum of the waits the program itself makes over RunCompleteApplication: the fades' steps
+// and the pauses, in milliseconds. It holds where the terminal shows each fade-in step by step
+// (24-bit, 256 colours, a palette); in 16 colours a screen looks lit early and the keys typed
+// then cut its fade-in short.
+long PrescribedWaitsMs(Typing typing = Typing::Ahead);
 
 // The glyphs of `count` cells from (column, row), as UTF-8.
 std::string CellsText(const ScreenEmulator& t, int column, int row, int count);
