@@ -35,6 +35,9 @@ constexpr int CarrierLossBoundMs = 5000;
 // A caller that never reads is ended once its output has made no progress for a minute; the
 // rest is room for a busy machine.
 constexpr int NeverReadingBoundMs = 90000;
+// A door process keeps to a few megabytes whatever a caller sends or fails to read: its queues
+// have fixed sizes.
+constexpr long MemoryBoundKb = 16 * 1024;
 
 std::string Listed(const std::vector<std::string>& lines) {
   std::string all;
@@ -268,6 +271,33 @@ TEST_F(DoorRun, TwoCallersAtOnceWriteTwoExactFiles) {
   ExpectNothingOutsideTheSpool();
 }
 
+// A new window size (NAWS) is a resize: page I is drawn again for it, whole on 50 rows and
+// through a window that keeps the cursor's row in view on 25.
+TEST_F(DoorRun, SizeUpdatesRedrawThePageForTheNewSize) {
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), XtermCaller));
+  ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+      << caller.ScreenText();
+  EXPECT_EQ(FindWindow(caller, 8, "Handle: [").rows, 25);
+  caller.Resize(50, 80);
+  EXPECT_TRUE(caller.WaitUntil(
+      [&] {
+        return caller.RowText(8).starts_with("           Handle: [") &&
+               caller.RowText(42).find("Is this page ok:") != std::string::npos;
+      },
+      StartTimeoutMs))
+      << caller.ScreenText();
+  caller.Resize(25, 80);
+  caller.Type("Zed");
+  EXPECT_TRUE(caller.WaitUntil([&] { return HandleHolds(caller, "Zed"); }, StartTimeoutMs))
+      << caller.ScreenText();
+  caller.HangUp();
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+  ExpectCleanEnd(status, caller);
+  ExpectNoApplication();
+}
+
 // A caller with no key for the idle time is told why in one line and ended, with no file.
 TEST_F(DoorRun, IdleCallerIsToldWhyAndEnded) {
   TelnetCaller caller;
@@ -463,6 +493,8 @@ TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
       break;
   }
   ExpectCleanEnd(status, caller);
+  EXPECT_GT(caller.PeakResidentKbSeen(), 0);
+  EXPECT_LT(caller.PeakResidentKbSeen(), MemoryBoundKb);
   if (c.lastWords) {
     EXPECT_NE(caller.ScreenText().find(c.lastWords), std::string::npos) << caller.ScreenText();
   }

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -42,6 +44,8 @@ struct TelnetCaller::State {
   bool reaped = false;
   ExitStatus exitStatus;
   ResourceUse usage;
+  long peakResidentKb = 0;
+  Clock::time_point memoryLookAt{};
   std::string errorOutput;
 
   telnet_t* telnet = nullptr;
@@ -63,6 +67,7 @@ struct TelnetCaller::State {
     if (telnet) telnet_free(telnet);
   }
   void ScanNegotiation(std::string_view bytes);
+  void LookAtMemory();
   bool Reap();
   void ReadErrorOutput();
   void SendSize(int columns, int rows);
@@ -139,6 +144,21 @@ void TelnetCaller::State::ScanNegotiation(std::string_view bytes) {
       case Scan::SubIac:
         scan = b == TELNET_SE ? Scan::Data : Scan::Sub;
         break;
+    }
+  }
+}
+
+// Reads /proc at most ten times a second: the peak since exec, not counting the pages of the
+// forked copy of the caller's own process.
+void TelnetCaller::State::LookAtMemory() {
+  if (pid <= 0 || reaped || Clock::now() < memoryLookAt) return;
+  memoryLookAt = Clock::now() + std::chrono::milliseconds(100);
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      peakResidentKb = std::max(peakResidentKb, std::atol(line.c_str() + 6));
+      return;
     }
   }
 }
@@ -387,6 +407,7 @@ std::size_t TelnetCaller::QueuedBytes() const {
 
 bool TelnetCaller::Pump(int timeoutMs) {
   State& st = *s_;
+  st.LookAtMemory();
   bool any = false;
   const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -449,6 +470,7 @@ bool TelnetCaller::WaitForExitUnread(int timeoutMs, ExitStatus* status) {
   bool done = false;
   while (!(done = st.Reap()) && MsUntil(until) > 0) {
     st.ReadErrorOutput();
+    st.LookAtMemory();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   st.ReadErrorOutput();
@@ -488,4 +510,8 @@ const std::string& TelnetCaller::ErrorOutput() const {
 
 ResourceUse TelnetCaller::Usage() const {
   return s_->usage;
+}
+
+long TelnetCaller::PeakResidentKbSeen() const {
+  return s_->peakResidentKb;
 }

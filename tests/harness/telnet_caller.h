@@ -157,6 +157,9 @@ class TelnetCaller : public TerminalSession {
   const std::vector<std::string>& Faults() const;
   const std::string& ErrorOutput() const;
   ResourceUse Usage() const;
+  // The spawned program's peak resident memory since it started (VmHWM), as last seen while the
+  // caller waited; 0 before the first look.
+  long PeakResidentKbSeen() const;
 
   struct State;
 
