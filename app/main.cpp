@@ -1,4 +1,5 @@
 // The program: the application form run on the terminal it was started in.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/driver.h"
 #include "app/options.h"
+#include "door/door_backend.h"
+#include "door/drop_file.h"
 #include "output/application_file.h"
 #include "plain/plain_console.h"
 #include "terminal/session.h"
@@ -51,14 +55,69 @@ void WriteUsageTo(int fd) {
 
 // The line left below the closing screen: where the answers went.
 void TellWhereTheFileWent() {
-  char folder[PATH_MAX];
-  if (getcwd(folder, sizeof folder) == nullptr) return;
   char line[PATH_MAX + 96];
-  const char* separator = std::string_view(folder) == "/" ? "" : "/";
-  const int n =
-      std::snprintf(line, sizeof line, "halcyon: the application was written to %s%shalcyon.app\n",
-                    folder, separator);
+  const std::string_view path = WrittenApplicationPath();
+  const int n = std::snprintf(line, sizeof line, "halcyon: the application was written to %.*s\n",
+                              static_cast<int>(path.size()), path.data());
   if (n > 0) Write(1, std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
+}
+
+void WriteLine(int fd, const char* text) {
+  Write(fd, text);
+  Write(fd, "\n");
+}
+
+// A caller of the board on a telnet connection: from inetd or systemd (--telnet), or handed
+// over by the board with a DOOR32.SYS drop file. Returns the exit code.
+int RunDoor(const Options& options) {
+  DoorSettings door;
+  door.idleMinutes = options.idleMinutes;
+  if (!options.door32Path.empty()) {
+    DropFile drop{};
+    DropFileError error{};
+    const std::string path(options.door32Path);
+    if (!ReadDropFile(path.c_str(), drop, error)) {
+      WriteLine(2, error.text.data());
+      return BadUsageExitCode;
+    }
+    if (drop.commType == 0) {
+      // A local caller, such as the sysop trying the door: the terminal as usual.
+      SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
+      return RunOnTerminal(RunApplication, true, ForcedRoute(options.colour));
+    }
+    struct stat st {};
+    if (fstat(drop.socketHandle, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      char text[120];
+      std::snprintf(text, sizeof text,
+                    "halcyon: %s line 2: descriptor %d is no open socket of this process",
+                    path.c_str(), drop.socketHandle);
+      WriteLine(2, text);
+      return BadUsageExitCode;
+    }
+    if (drop.emulation == 0) {
+      // A caller without ANSI graphics could not see the form at all.
+      Write(drop.socketHandle, "\r\nThis application form needs ANSI graphics.\r\n");
+      DoorLog("the caller's terminal has no ANSI graphics");
+      return 1;
+    }
+    door.inFd = door.outFd = drop.socketHandle;
+    door.negotiate = false;
+    door.minutesLeft = drop.minutesLeft;
+    char text[200];
+    std::snprintf(text, sizeof text, "door on node %d for %s, minutes left: %d", drop.node,
+                  drop.handle.data(), drop.minutesLeft);
+    DoorLog(text);
+  }
+  SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
+  const int code = RunAsDoor(RunApplication, door);
+  if (code == 0) {
+    char text[PATH_MAX + 64];
+    const std::string_view written = WrittenApplicationPath();
+    std::snprintf(text, sizeof text, "application written to %.*s",
+                  static_cast<int>(written.size()), written.data());
+    DoorLog(text);
+  }
+  return code;
 }
 
 // Plain mode's own note when the terminal cannot show the full screen, and the hint given with
@@ -93,8 +152,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  const bool door = options.telnet || !options.door32Path.empty();
   SetRunSettings({.moduleFile = FindModule(options.modulePath, HALCYON_DATA_DIR "/halcyon.mod"),
-                  .noSound = options.noSound});
+                  .noSound = options.noSound || door});
+  if (!options.spoolDir.empty()) SetSpoolFolder(options.spoolDir);
+  if (door) return RunDoor(options);
   const bool dumb = TermIsDumbOrUnset();
   if (options.plain || dumb) {
     const int code = RunPlain(RunPlainApplication, options.plain ? "" : DumbTerminalNote);

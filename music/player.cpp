@@ -29,9 +29,29 @@ constexpr MusicDeviceList UsableEntries = [] {
   return entries;
 }();
 
+// SDL is loaded by the start of the music and unloaded by its stop, so that a run without
+// music never maps it nor the display and sound libraries it brings along. Its header gives
+// the types; these are the functions the player calls, looked up once the library is loaded.
+constexpr const char* SdlLibrary = "libSDL2-2.0.so.0";
+
+struct SdlFunctions {
+  decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+  decltype(&SDL_Quit) quit = nullptr;
+  decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+  decltype(&SDL_LockAudioDevice) lockAudioDevice = nullptr;
+  decltype(&SDL_UnlockAudioDevice) unlockAudioDevice = nullptr;
+  decltype(&SDL_LogSetOutputFunction) logSetOutputFunction = nullptr;
+  decltype(&SDL_SetHint) setHint = nullptr;
+};
+
 struct Player {
-  bool librariesQuiet = false;  // SDL's log and ALSA's messages silenced, once for the run
-  bool audioUp = false;         // SDL's audio subsystem is started: only while music plays
+  bool alsaQuiet = false;      // ALSA's messages silenced, once for the run
+  void* sdlLibrary = nullptr;  // SDL is loaded: only from the start of the music to its stop
+  SdlFunctions sdl;
+  bool audioUp = false;  // SDL's audio subsystem is started: only while music plays
   bool exitHooked = false;
   SDL_AudioDeviceID device = 0;
   MusicMixer mixer;
@@ -111,32 +131,73 @@ bool ReadModuleFile(std::string_view name, std::size_t& size) {
   return ok;
 }
 
-// What the audio libraries would print goes nowhere: the terminal belongs to the form.
+template <typename Function>
+bool LookUp(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Loads SDL and looks up its functions; false, with nothing left loaded, when the library or
+// one of them is missing.
+bool LoadSdl() {
+  void* library = dlopen(SdlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  SdlFunctions& sdl = player.sdl;
+  const bool found = LookUp(library, "SDL_InitSubSystem", sdl.initSubSystem) &&
+                     LookUp(library, "SDL_QuitSubSystem", sdl.quitSubSystem) &&
+                     LookUp(library, "SDL_Quit", sdl.quit) &&
+                     LookUp(library, "SDL_OpenAudioDevice", sdl.openAudioDevice) &&
+                     LookUp(library, "SDL_CloseAudioDevice", sdl.closeAudioDevice) &&
+                     LookUp(library, "SDL_PauseAudioDevice", sdl.pauseAudioDevice) &&
+                     LookUp(library, "SDL_LockAudioDevice", sdl.lockAudioDevice) &&
+                     LookUp(library, "SDL_UnlockAudioDevice", sdl.unlockAudioDevice) &&
+                     LookUp(library, "SDL_LogSetOutputFunction", sdl.logSetOutputFunction) &&
+                     LookUp(library, "SDL_SetHint", sdl.setHint);
+  if (!found) {
+    sdl = SdlFunctions{};
+    dlclose(library);
+    return false;
+  }
+  player.sdlLibrary = library;
+  return true;
+}
+
+// What the audio libraries would print goes nowhere: the terminal belongs to the form. SDL
+// starts afresh with each load, so its part is done for every start.
 void QuietenAudioLibraries() {
-  if (player.librariesQuiet) return;
-  player.librariesQuiet = true;
-  SDL_LogSetOutputFunction(QuietSdlLog, nullptr);
+  player.sdl.logSetOutputFunction(QuietSdlLog, nullptr);
+  player.sdl.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (player.alsaQuiet) return;
+  player.alsaQuiet = true;
   SilenceAlsa();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
 void StopOutput() {
   if (player.device != 0) {
-    SDL_CloseAudioDevice(player.device);
+    player.sdl.closeAudioDevice(player.device);
     player.device = 0;
   }
   // Quitting the subsystem also ends the threads its back end keeps, such as ALSA's hot-plug
   // watch, which would otherwise wake ten times a second and list the devices every five
   // seconds for the rest of the run.
   if (player.audioUp) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    player.sdl.quitSubSystem(SDL_INIT_AUDIO);
     player.audioUp = false;
+  }
+  // SDL_Quit frees what SDL keeps beyond its subsystems (hints, thread-local data) before the
+  // library goes.
+  if (player.sdlLibrary != nullptr) {
+    player.sdl.quit();
+    player.sdl = SdlFunctions{};
+    dlclose(player.sdlLibrary);
+    player.sdlLibrary = nullptr;
   }
 }
 
-// Starts SDL's audio and the default output at `rate` frames per second, unpaused; false, with
-// SDL's audio shut down again, when there is none.
+// Loads SDL and starts its audio and the default output at `rate` frames per second, unpaused;
+// false, with SDL shut down and unloaded again, when there is none.
 bool StartOutput(int rate) {
+  if (!LoadSdl()) return false;
   QuietenAudioLibraries();
   SDL_AudioSpec want{};
   want.freq = rate;
@@ -146,14 +207,14 @@ bool StartOutput(int rate) {
   want.callback = AudioCallback;
   SDL_AudioSpec have{};
   const int saved = MuteStandardError();
-  player.audioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (player.audioUp) player.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  player.audioUp = player.sdl.initSubSystem(SDL_INIT_AUDIO) == 0;
+  if (player.audioUp) player.device = player.sdl.openAudioDevice(nullptr, 0, &want, &have, 0);
   RestoreStandardError(saved);
   if (player.device == 0) {
     StopOutput();
     return false;
   }
-  SDL_PauseAudioDevice(player.device, 0);
+  player.sdl.pauseAudioDevice(player.device, 0);
   return true;
 }
 
@@ -178,9 +239,9 @@ std::uint16_t PlayerSelectDevice() {
 }
 
 void PlayerSetChannelVolumes(const ChannelVolumes& volumes) {
-  if (player.device != 0) SDL_LockAudioDevice(player.device);
+  if (player.device != 0) player.sdl.lockAudioDevice(player.device);
   MixerSetVolumes(player.mixer, volumes);
-  if (player.device != 0) SDL_UnlockAudioDevice(player.device);
+  if (player.device != 0) player.sdl.unlockAudioDevice(player.device);
 }
 
 void PlayerSetVolume(std::uint8_t volume) {

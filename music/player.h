@@ -1,7 +1,8 @@
 // Background music: a four-channel module mixed by libxmp and played through SDL's audio
-// output from SDL's audio thread. SDL's audio is started only by a start that has a loaded
-// module to play and is shut down again by the stop, so a run without music (no sound chosen,
-// a module that does not load) never starts SDL or any thread of its own.
+// output from SDL's audio thread. SDL is loaded at run time and its audio started only by a
+// start that has a loaded module to play, and both are undone again by the stop, so a run
+// without music (no sound chosen, a module that does not load) never maps SDL or the libraries
+// it needs, and starts no thread of its own. A missing SDL counts as no audio output.
 //
 // These are the player's own operations; music/music_player.h gives the fixed ones the driver
 // calls, in the system's codes, on top of them.
@@ -40,13 +41,13 @@ void PlayerInit();
 // Shows the output-device menu with the console's plain output and returns the chosen entry's
 // code, or MusicNoSound.
 std::uint16_t PlayerSelectDevice();
-// Reads the module (a regular file only, opened without blocking), loads it and then starts
-// SDL's audio and plays it in the background.
+// Reads the module (a regular file only, opened without blocking), loads it and then loads
+// SDL, starts its audio and plays the module in the background.
 MusicStatus PlayerStart(const MusicRequest& request);
 // The loudness of the whole music, every channel alike; kept for the next start when nothing
 // plays.
 void PlayerSetVolume(std::uint8_t volume);
 void PlayerSetChannelVolumes(const ChannelVolumes& volumes);
-// Stops the output, shuts SDL's audio down and frees the module; nothing happens when nothing
-// plays. It also runs when the process ends through exit or quick_exit.
+// Stops the output, shuts SDL down, unloads it and frees the module; nothing happens when
+// nothing plays. It also runs when the process ends through exit or quick_exit.
 void PlayerStop();

@@ -72,6 +72,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HALCYON_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The music plays through SDL2, which the program loads only when music starts: the
+# executable does not link it, so shlibdeps cannot find it and it is named here. CPack adds
+# what shlibdeps finds to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
 # The maintainer scripts make the callers' user and spool on installation; the socket stays off.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm

@@ -186,6 +186,27 @@ bool NoteProbeReply(std::span<const std::uint8_t> seq, ProbeReplies& r) {
     r.done = true;  // DA1
     return true;
   }
+  if (StartsWith(s, "\x1b[=67;84;101;114;109") && s.back() == 'c') {
+    r.cterm = true;  // CTerm answers DA1 with its name
+    r.done = true;
+    return true;
+  }
+  if (StartsWith(s, "\x1b[<") && s.back() == 'c') {
+    std::array<int, 16> n{};
+    const std::size_t count = Numbers(s.substr(3), n);
+    for (std::size_t i = 1; i < count; ++i) {
+      if (n[i] >= 0 && n[i] < 16) r.ctermAttributes |= static_cast<std::uint16_t>(1u << n[i]);
+    }
+    return true;
+  }
+  if (StartsWith(s, "\x1b[") && s.back() == 'R') {
+    std::array<int, 2> n{-1, -1};
+    if (Numbers(s.substr(2), n) == 2 && n[0] > 0 && n[1] > 0) {
+      r.reportedRow = n[0];
+      r.reportedColumn = n[1];
+    }
+    return true;
+  }
   if (StartsWith(s, "\x1b[>") && s.back() == 'c') {
     std::array<int, 3> n{-1, -1, -1};
     Numbers(s.substr(3), n);
@@ -283,6 +304,18 @@ ColourMode ChooseColourMode(const TerminalTraits& t) {
     return ColourMode::TerminalPalette;
   }
   return ChooseCellMode(t);
+}
+
+ColourMode ChooseRemoteColourMode(const TerminalTraits& t) {
+  const KnownTerminal known = IdentifyTerminal(t);
+  const bool multiplexer = known == KnownTerminal::Tmux || known == KnownTerminal::GnuScreen;
+  if (t.replies.paletteAnswered && !multiplexer) return ColourMode::TerminalPalette;
+  if (Exact24Bit(known) || t.replies.sgr == ProbeReplies::Sgr::Direct) return ColourMode::Direct;
+  if (known == KnownTerminal::GnuScreen || known == KnownTerminal::RxvtUnicode ||
+      t.replies.sgr == ProbeReplies::Sgr::Converted || Contains(t.term, "256col")) {
+    return ColourMode::Indexed256;
+  }
+  return ColourMode::Basic16;
 }
 
 bool ParseTerminfo(std::span<const std::uint8_t> d, TerminfoEntry& entry) {

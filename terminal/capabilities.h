@@ -56,8 +56,17 @@ struct ProbeReplies {
   std::array<char, 48> name{};   // XTVERSION's text, NUL-terminated
   int da2Kind = -1;              // first parameter of the DA2 answer
   int da2Version = -1;
-  bool done = false;  // the DA1 answer came: nothing more is coming
+  // A cursor-position report (CSI row ; column R): after a move to row and column 255 it gives
+  // the size of a terminal that cannot tell it otherwise. -1 when none came.
+  int reportedRow = -1;
+  int reportedColumn = -1;
+  bool cterm = false;  // DA1 came in CTerm's own form (CSI = 67;84;101;114;109;... c)
+  std::uint16_t ctermAttributes = 0;  // CTerm's CSI < 0 ; Ps... c answer: bit n for each Ps n
+  bool done = false;                  // the DA1 answer came: nothing more is coming
 };
+
+// CTerm's device attribute 3: palette entries may be redefined with OSC 4.
+inline constexpr int CtermPaletteAttribute = 3;
 
 // Takes one terminal answer (a complete escape sequence or string) into `replies`. Returns
 // false when it is no answer to the probe.
@@ -120,6 +129,10 @@ KnownTerminal IdentifyTerminal(const TerminalTraits& traits);
 ColourMode ChooseCellMode(const TerminalTraits& traits);
 // The route: the palette route where the terminal repaints through its palette, else the cells.
 ColourMode ChooseColourMode(const TerminalTraits& traits);
+
+// The route for a terminal across a network, known only by its name and its answers: 24-bit
+// colour only where it is known to draw it, else what its answers show, else the 16 colours.
+ColourMode ChooseRemoteColourMode(const TerminalTraits& traits);
 
 // Looks up the terminfo entry of TERM in the usual places and fills in what it says.
 void ReadTerminfo(TerminalTraits& traits);

@@ -46,7 +46,25 @@ constexpr std::uint32_t AnsiIndex(std::uint8_t colour) {
                                     ((colour & 4) >> 2));
 }
 
-void PutColour(ByteWriter& o, std::uint32_t value, bool foreground, ColourMode mode) {
+// How a pen's colours are written: the route's colour numbers, bright foregrounds as bold or
+// not.
+struct PenStyle {
+  ColourMode mode;
+  bool boldBright;
+};
+
+void PutColour(ByteWriter& o, std::uint32_t value, bool foreground, PenStyle style) {
+  const ColourMode mode = style.mode;
+  if (style.boldBright && mode != ColourMode::Direct && mode != ColourMode::Indexed256) {
+    // BBS clients and the Linux console show bright foregrounds through bold.
+    if (foreground) {
+      o.Put(value < 8 ? "22;" : "1;");
+      o.PutNumber(30 + (value & 7));
+    } else {
+      o.PutNumber(40 + (value & 7));
+    }
+    return;
+  }
   switch (mode) {
     case ColourMode::Direct:
       o.Put(foreground ? "38;2;" : "48;2;");
@@ -62,17 +80,9 @@ void PutColour(ByteWriter& o, std::uint32_t value, bool foreground, ColourMode m
       return;
     case ColourMode::Basic16:
     case ColourMode::TerminalPalette:
+    case ColourMode::LinuxPalette:
       if (foreground) {
         o.PutNumber(value < 8 ? 30 + value : 90 + value - 8);
-      } else {
-        o.PutNumber(40 + (value & 7));
-      }
-      return;
-    case ColourMode::LinuxPalette:
-      // The Linux console shows bright foregrounds through bold.
-      if (foreground) {
-        o.Put(value < 8 ? "22;" : "1;");
-        o.PutNumber(30 + (value & 7));
       } else {
         o.PutNumber(40 + (value & 7));
       }
@@ -80,8 +90,22 @@ void PutColour(ByteWriter& o, std::uint32_t value, bool foreground, ColourMode m
   }
 }
 
+PenStyle StyleOf(const FrameView& view) {
+  return {view.mode, view.boldBright || view.mode == ColourMode::LinuxPalette};
+}
+
+// A cell's glyph as the view sends it.
+void PutGlyph(ByteWriter& o, char32_t glyph, GlyphEncoding encoding) {
+  if (encoding == GlyphEncoding::Utf8) {
+    o.PutUtf8(glyph);
+    return;
+  }
+  const int code = UnicodeToCp437(glyph);
+  o.PutChar(static_cast<char>(Cp437WireByte(code < 0 ? '?' : static_cast<std::uint8_t>(code))));
+}
+
 // Sets the terminal's pen to the cell's colours and blink, sending only what differs.
-void PutPen(ByteWriter& o, bool& penValid, ShownCell& pen, const ShownCell& cell, ColourMode mode) {
+void PutPen(ByteWriter& o, bool& penValid, ShownCell& pen, const ShownCell& cell, PenStyle style) {
   const bool all = !penValid;
   if (!all && pen.fg == cell.fg && pen.bg == cell.bg && pen.blink == cell.blink) {
     return;
@@ -102,11 +126,11 @@ void PutPen(ByteWriter& o, bool& penValid, ShownCell& pen, const ShownCell& cell
   }
   if (all || pen.fg != cell.fg) {
     sep();
-    PutColour(o, cell.fg, true, mode);
+    PutColour(o, cell.fg, true, style);
   }
   if (all || pen.bg != cell.bg) {
     sep();
-    PutColour(o, cell.bg, false, mode);
+    PutColour(o, cell.bg, false, style);
   }
   o.PutChar('m');
   pen = cell;
@@ -154,7 +178,7 @@ void ClearIfNeeded(FrameBuild& f) {
   // Erase in the screen's own colour 0, so that the margins of a terminal larger than the
   // screen match its black rather than the terminal's default background.
   f.o.Put("\x1b[0;");
-  PutColour(f.o, f.colours[0], false, f.view.mode);
+  PutColour(f.o, f.colours[0], false, StyleOf(f.view));
   f.o.Put("m\x1b[H\x1b[2J");
   if (f.view.paintMargins && f.view.columns > ScreenColumns) {
     for (int r = 1; r <= f.rows; ++r) {
@@ -231,8 +255,10 @@ void PutPaletteChanges(FrameBuild& f) {
 
 void PutChangedCells(FrameBuild& f) {
   int termColumn = -1, termRow = -1;  // where the terminal's cursor is, -1 unknown
+  const bool corner = f.view.skipCorner && f.rows == f.view.rows && f.view.columns == ScreenColumns;
   for (int r = 0; r < f.rows; ++r) {
     for (int c = 0; c < ScreenColumns; ++c) {
+      if (corner && r == f.rows - 1 && c == ScreenColumns - 1) continue;
       const ShownCell cell = CellLook(f.state, c + 1, f.view.top + r + 1, f.colours);
       ShownCell& was = f.shown.cells[static_cast<std::size_t>(r) * ScreenColumns + c];
       if (was == cell) continue;
@@ -244,8 +270,8 @@ void PutChangedCells(FrameBuild& f) {
         if (c - termColumn > 1) f.o.PutNumber(static_cast<unsigned>(c - termColumn));
         f.o.PutChar('C');
       }
-      PutPen(f.o, f.shown.penValid, f.shown.pen, cell, f.view.mode);
-      f.o.PutUtf8(cell.glyph);
+      PutPen(f.o, f.shown.penValid, f.shown.pen, cell, StyleOf(f.view));
+      PutGlyph(f.o, cell.glyph, f.view.glyphs);
       was = cell;
       f.cellsSent = true;
       termRow = r;
@@ -285,7 +311,7 @@ bool PutCursor(FrameBuild& f) {
   const bool hide = wasVisible && (f.cellsSent || shape == 0);
   const bool moved = f.cellsSent || s.cursorColumn != shown.cursorColumn || row != shown.cursorRow;
   if (shape != 0 && (moved || shape != shown.cursorShape)) f.o.PutCursorTo(s.cursorColumn, row);
-  if (shape != 0 && shape != shown.cursorShape) {
+  if (shape != 0 && shape != shown.cursorShape && f.view.cursorShapes) {
     f.o.Put("\x1b[");
     f.o.PutNumber(static_cast<unsigned>(shape));
     f.o.Put(" q");
@@ -298,6 +324,32 @@ bool PutCursor(FrameBuild& f) {
 }
 
 }  // namespace
+
+std::uint8_t Cp437WireByte(std::uint8_t code) {
+  // The controls an ANSI-BBS client acts on (BEL to CR, ESC) go as look-alikes, as do NUL and
+  // 255, which show as blanks (255 would also read as telnet's IAC).
+  switch (code) {
+    case 0x00:
+    case 0xFF:
+      return ' ';
+    case 0x07:  // bullet
+      return 0xF9;
+    case 0x08:  // inverse bullet
+    case 0x0A:  // inverse circle
+      return 0xDB;
+    case 0x09:  // circle
+    case 0x0B:  // male sign
+      return 'o';
+    case 0x0C:  // female sign
+      return '+';
+    case 0x0D:  // note
+      return 0x0E;
+    case 0x1B:  // left arrow
+      return 0x11;
+    default:
+      return code;
+  }
+}
 
 std::uint32_t DacRgb(const DacPalette& dac, std::uint8_t colour) {
   const std::size_t e = AttributeDacEntry[colour & 15] * 3u;
@@ -318,6 +370,15 @@ std::uint32_t ModeColour(const DacPalette& dac, std::uint8_t colour, ColourMode 
       return AnsiIndex(colour);
   }
   return 0;
+}
+
+bool SameScreenState(const ScreenState& s, const ScreenState& l, bool latestValid) {
+  if (!latestValid) return false;
+  return s.fullScreen == l.fullScreen && s.rows == l.rows && s.cursorColumn == l.cursorColumn &&
+         s.cursorRow == l.cursorRow && s.cursorFirstLine == l.cursorFirstLine &&
+         s.cursorLastLine == l.cursorLastLine && s.dac == l.dac &&
+         std::memcmp(s.cells.data(), l.cells.data(),
+                     static_cast<std::size_t>(s.rows) * ScreenColumns * 2) == 0;
 }
 
 int ContentRows(int modeRows) {
@@ -396,7 +457,7 @@ std::size_t BuildFinalScreen(const ScreenState& s, ColourMode mode, std::span<ch
       const std::uint8_t attr = s.cells[at + 1];
       ShownCell cell{Cp437ToUnicode[s.cells[at]], colours[attr & 15], colours[(attr >> 4) & 7],
                      static_cast<std::uint8_t>(attr >> 7)};
-      PutPen(o, penValid, pen, cell, mode);
+      PutPen(o, penValid, pen, cell, {mode, false});
       o.PutUtf8(cell.glyph);
     }
     o.Put("\x1b[0m\r\n");

@@ -36,6 +36,13 @@ struct ShownCell {
   friend bool operator==(const ShownCell&, const ShownCell&) = default;
 };
 
+// How glyphs are sent: as UTF-8, or as code page 437 bytes for ANSI-BBS clients, which draw
+// the control-range pictures from their bytes (those a client acts on go as look-alikes).
+enum class GlyphEncoding : std::uint8_t { Utf8, Cp437 };
+
+// The byte an ANSI-BBS client is sent for code page 437 code `code`.
+std::uint8_t Cp437WireByte(std::uint8_t code);
+
 // The part of the emulated screen the terminal shows, and how.
 struct FrameView {
   ColourMode mode = ColourMode::Direct;
@@ -45,6 +52,14 @@ struct FrameView {
   // The terminal erases in its default colours rather than the current background (no "bce"):
   // the cells right of the 80 columns are painted black explicitly on a full redraw.
   bool paintMargins = false;
+  GlyphEncoding glyphs = GlyphEncoding::Utf8;
+  // Bright foregrounds as bold (SGR 1) with the eight colours, as BBS clients expect.
+  bool boldBright = false;
+  // The window's bottom-right cell is the terminal's own and is never written: an ANSI-BBS
+  // client, like ANSI.SYS, scrolls the whole screen up as soon as that cell is written.
+  bool skipCorner = false;
+  // The cursor's shape is sent (DECSCUSR); otherwise it is only shown or hidden.
+  bool cursorShapes = true;
 };
 
 // What the terminal shows, as far as the frames have told it; cells by terminal row.
@@ -62,6 +77,9 @@ struct ShownScreen {
   std::array<std::uint32_t, 16> palette;
   std::uint16_t paletteKnown;
 };
+
+// Whether `state` shows exactly what `latest` does (false when latest holds nothing yet).
+bool SameScreenState(const ScreenState& state, const ScreenState& latest, bool latestValid);
 
 inline constexpr std::size_t FrameBufferBytes = 256 * 1024;
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "terminal/capabilities.h"
+#include "terminal/clock.h"
 #include "terminal/key_decoder.h"
 
 // What the decoded bytes ask of the back end beyond their key codes.
@@ -68,3 +69,26 @@ class KeyInput {
   std::array<std::uint64_t, 3> breakTimesMs_{};  // the last three Ctrl-C, oldest first
   int breaks_ = 0;
 };
+
+// A back end's WaitKeys: the codes queued in `input`, else waiting in steps of
+// `waitOnce(timeoutMs)` (negative: no limit; true when anything happened) until codes come or
+// timeoutMs (negative: none) has passed. With an empty `out` it returns once anything happened.
+template <typename WaitOnce>
+std::size_t WaitForKeys(KeyInput& input, int timeoutMs, std::span<std::uint8_t> out,
+                        WaitOnce&& waitOnce) {
+  const std::uint64_t end =
+      MonotonicMs() + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  bool looked = false;
+  for (;;) {
+    if (input.QueuedKeys() > 0 && !out.empty()) return input.TakeKeys(out);
+    int left = -1;
+    if (timeoutMs >= 0) {
+      const std::uint64_t now = MonotonicMs();
+      if (now >= end && looked) return 0;
+      left = now >= end ? 0 : static_cast<int>(end - now);
+    }
+    const bool any = waitOnce(left);
+    looked = true;
+    if (out.empty() && timeoutMs < 0 && any) return 0;
+  }
+}

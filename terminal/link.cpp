@@ -11,14 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "terminal/clock.h"
 
-std::uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
+namespace {
 
 // A second opening of the terminal on fd, so that its own flags stay as the shell set them.
 int ReopenNonBlocking(int fd) {
@@ -115,13 +110,13 @@ LinkStatus OutputLink::Flush() {
 }
 
 LinkStatus OutputLink::Drain(int timeoutMs) {
-  const std::uint64_t until = NowMs() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
+  const std::uint64_t until = MonotonicMs() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
   for (;;) {
     const LinkStatus s = Flush();
     if (s != LinkStatus::Pending) return s;
     int wait = -1;
     if (timeoutMs >= 0) {
-      const std::uint64_t now = NowMs();
+      const std::uint64_t now = MonotonicMs();
       if (now >= until) return LinkStatus::Pending;
       wait = static_cast<int>(until - now);
     }

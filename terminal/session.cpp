@@ -24,9 +24,10 @@ struct SignalShared {
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t stopRequested = 0;
   volatile sig_atomic_t continued = 0;
-  int ttyFd = -1;
-  int writeFd = -1;  // non-blocking, on the same terminal
-  int flagsFd = -1;  // a descriptor made non-blocking for the output, and its flags before
+  int ttyFd = -1;           // -1 on a network connection: no terminal modes to set
+  bool cancelFirst = true;  // the restore begins with CAN (not on a BBS client, which draws it)
+  int writeFd = -1;         // non-blocking, on the same terminal
+  int flagsFd = -1;         // a descriptor made non-blocking for the output, and its flags before
   int flags = -1;
   int errFd = 2;               // the original standard error
   bool errOnTerminal = false;  // it is the same terminal: messages go through writeFd
@@ -234,11 +235,14 @@ void SessionSetSignalCleanup(void (*cleanup)()) {
   signalCleanup = cleanup;
 }
 
-int SessionStart(int ttyFd) {
+namespace {
+
+int StartOn(int fd, bool terminal) {
   struct termios original {};
-  if (tcgetattr(ttyFd, &original) != 0) return errno ? errno : ENOTTY;
-  shared.ttyFd = ttyFd;
-  shared.writeFd = ttyFd;
+  if (terminal && tcgetattr(fd, &original) != 0) return errno ? errno : ENOTTY;
+  shared.ttyFd = terminal ? fd : -1;
+  shared.cancelFirst = terminal;
+  shared.writeFd = fd;
   shared.original = original;
   shared.armed = 0;
   shared.inAltScreen = 0;
@@ -255,7 +259,7 @@ int SessionStart(int ttyFd) {
   shared.wakeWrite = wake[1];
 
   // Standard error goes to a pipe while the terminal is ours.
-  shared.errOnTerminal = isatty(2) && SameFile(2, ttyFd);
+  shared.errOnTerminal = SameFile(2, fd) && (!terminal || isatty(2));
   int capture[2];
   if (pipe2(capture, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
@@ -276,6 +280,16 @@ int SessionStart(int ttyFd) {
   return 0;
 }
 
+}  // namespace
+
+int SessionStart(int ttyFd) {
+  return StartOn(ttyFd, true);
+}
+
+int SessionStartOnConnection(int fd) {
+  return StartOn(fd, false);
+}
+
 void SessionSetOutput(int writeFd) {
   shared.writeFd = writeFd;
 }
@@ -294,8 +308,10 @@ void SessionSetRestore(std::string_view bytes) {
 }
 
 void SessionEnterRawMode() {
-  struct termios raw = RawMode(shared.original);
-  tcsetattr(shared.ttyFd, TCSANOW, &raw);
+  if (shared.ttyFd >= 0) {
+    struct termios raw = RawMode(shared.original);
+    tcsetattr(shared.ttyFd, TCSANOW, &raw);
+  }
   shared.armed = 1;
 }
 
@@ -315,11 +331,11 @@ void SessionRestore() {
   if (!shared.armed) return;
   shared.armed = 0;
   // CAN first: it ends an escape sequence that a frame cut short may have left open.
-  SafeWrite(shared.writeFd, "\x18", 1);
+  if (shared.cancelFirst) SafeWrite(shared.writeFd, "\x18", 1);
   SafeWrite(shared.writeFd, shared.restore, shared.restoreLength);
   if (shared.inAltScreen) SafeWriteText(shared.writeFd, "\x1b[?1049l");
   shared.inAltScreen = 0;
-  tcsetattr(shared.ttyFd, TCSANOW, &shared.original);
+  if (shared.ttyFd >= 0) tcsetattr(shared.ttyFd, TCSANOW, &shared.original);
   if (shared.flagsFd >= 0) fcntl(shared.flagsFd, F_SETFL, shared.flags);
 }
 

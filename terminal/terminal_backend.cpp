@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "screen/cp437.h"
+#include "terminal/clock.h"
 #include "terminal/session.h"
 
 namespace {
@@ -22,13 +23,6 @@ constexpr int CloseDrainMs = 5000;
 // Output the terminal has accepted but not yet read, above which no new frame is built.
 constexpr int MaxQueuedBytes = 2048;
 constexpr int QueueRecheckMs = 5;
-
-std::uint64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 std::string_view Env(const char* name) {
   const char* v = std::getenv(name);
@@ -356,16 +350,6 @@ void TerminalBackend::SendFrame() {
   if (n > 0 && link_.Commit(n) == LinkStatus::Gone) EndRun(link_, GoneMessage, 1);
 }
 
-bool TerminalBackend::SameAsLatest(const ScreenState& s) const {
-  if (!latestValid_) return false;
-  const ScreenState& l = latest_;
-  return s.fullScreen == l.fullScreen && s.rows == l.rows && s.cursorColumn == l.cursorColumn &&
-         s.cursorRow == l.cursorRow && s.cursorFirstLine == l.cursorFirstLine &&
-         s.cursorLastLine == l.cursorLastLine && s.dac == l.dac &&
-         std::memcmp(s.cells.data(), l.cells.data(),
-                     static_cast<std::size_t>(s.rows) * ScreenColumns * 2) == 0;
-}
-
 void TerminalBackend::Present(const ScreenState& state) {
   HandleEvents();
   if (!state.fullScreen) {
@@ -377,7 +361,7 @@ void TerminalBackend::Present(const ScreenState& state) {
     FlushPlain();
     EnterScreen();
   }
-  if (!SameAsLatest(state) || bells_ > 0) {
+  if (!SameScreenState(state, latest_, latestValid_) || bells_ > 0) {
     latest_ = state;
     latestValid_ = true;
     frameDue_ = true;
@@ -397,21 +381,7 @@ void TerminalBackend::PlainWrite(std::uint8_t ch) {
 
 std::size_t TerminalBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
   FlushPlain();
-  const std::uint64_t start = MonotonicMs();
-  const std::uint64_t end = start + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
-  bool looked = false;
-  for (;;) {
-    if (input_.QueuedKeys() > 0 && !out.empty()) return input_.TakeKeys(out);
-    int left = -1;
-    if (timeoutMs >= 0) {
-      const std::uint64_t now = MonotonicMs();
-      if (now >= end && looked) return 0;
-      left = now >= end ? 0 : static_cast<int>(end - now);
-    }
-    const bool any = WaitOnce(left);
-    looked = true;
-    if (out.empty() && timeoutMs < 0 && any) return 0;
-  }
+  return WaitForKeys(input_, timeoutMs, out, [this](int ms) { return WaitOnce(ms); });
 }
 
 std::uint64_t TerminalBackend::NowMs() {

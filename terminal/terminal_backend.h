@@ -70,7 +70,6 @@ class TerminalBackend final : public ConsoleBackend {
   void ShowSizeNotice();
   void AskToGrow(int modeRows);
   void ChooseRoute(const TerminalTraits& traits, std::optional<ColourMode> forced);
-  bool SameAsLatest(const ScreenState& s) const;
 
   bool open_ = false;
   int inFd_ = 0;

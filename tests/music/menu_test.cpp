@@ -1,6 +1,5 @@
 #include "music/menu.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -68,12 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                               std::string("\0a\0p", 4) + "a", 0, "a\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The menu is decided without SDL: choosing no sound leaves the process as it was, with no
-// audio subsystem and no thread that would wake while the form waits for keys.
-TEST_F(MenuTest, ChoosingNoSoundStartsNoAudioAndNoThread) {
+// The menu is decided without SDL: choosing no sound leaves the process as it was, with SDL
+// not even loaded and no thread that would wake while the form waits for keys.
+TEST_F(MenuTest, ChoosingNoSoundLoadsNoSdlAndStartsNoThread) {
   backend.Type("p");
   EXPECT_EQ(MusicSelectDevice(), MusicNoSound);
-  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  EXPECT_FALSE(SdlLoaded());
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 

@@ -2,7 +2,6 @@
 // fast as they come. The tests wait for the file to hold enough sound, never for a time.
 #include "music/player.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -66,9 +65,9 @@ class PlayerTest : public ::testing::Test {
   MusicStatus Start(const std::string& file, std::uint16_t device = MusicSpeaker) {
     return PlayerStart({.device = device, .rateHz = Rate, .fileName = file});
   }
-  // Neither SDL's audio nor any thread it started is left running.
+  // SDL is not left loaded, and no thread it started is left running.
   void ExpectNoAudioRunning() const {
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    EXPECT_FALSE(SdlLoaded());
     EXPECT_EQ(ThreadCount(), threadsBefore);
   }
   std::size_t OutputBytes() const {
@@ -135,13 +134,15 @@ TEST_F(PlayerTest, VolumesSetBeforeTheStartApply) {
   EXPECT_TRUE(AllZero(frames, 0, frames.size()));
 }
 
-TEST_F(PlayerTest, SdlAudioRunsOnlyFromTheStartOfTheMusicToItsStop) {
-  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "after PlayerInit";
+TEST_F(PlayerTest, SdlIsLoadedAndItsAudioRunsOnlyFromTheStartOfTheMusicToItsStop) {
+  EXPECT_FALSE(SdlLoaded()) << "after PlayerInit";
   ASSERT_EQ(Start(TuneFile()), MusicStatus::Ok);
-  EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  EXPECT_TRUE(SdlAudioRunning());
   EXPECT_GT(ThreadCount(), threadsBefore) << "SDL's audio thread mixes";
   PlayerStop();
   ExpectNoAudioRunning();
+  ASSERT_EQ(Start(TuneFile()), MusicStatus::Ok) << "SDL loaded a second time";
+  EXPECT_TRUE(WaitForOutput(BytesPerSecond));
 }
 
 TEST_F(PlayerTest, ARegularFilePlaysThroughASymbolicLink) {
@@ -270,6 +271,57 @@ TEST_F(PlayerTest, AModuleTooLargeForMemoryGivesNoMemory) {
   EXPECT_EXIT(StartWithLittleMemory(scratch, file),
               ::testing::ExitedWithCode(static_cast<int>(MusicStatus::NoMemory)), "");
 }
+
+// What stands under SDL's name in a folder searched before the system's libraries.
+struct BrokenSdlCase {
+  const char* name;
+  void (*install)(const std::string& libraryFile);
+};
+
+void PrintTo(const BrokenSdlCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void NotALibrary(const std::string& file) {
+  WriteBytes(file, std::vector<std::uint8_t>(3000, 'x'));
+}
+// A real shared library that has none of SDL's functions.
+void WithoutSdlsFunctions(const std::string& file) {
+  std::filesystem::copy_file(HALCYON_SDL_STAND_IN, file);
+}
+
+// Starts the tune on the disk driver and ends the process with the status as its exit code,
+// or 100 when SDL is left loaded. The process ends without the fixture's tear-down, so it
+// removes its folder itself.
+[[noreturn]] void StartAndExit(const Scratch& scratch) {
+  const MusicStatus status = PlayerStart({.device = MusicSpeaker, .fileName = TuneFile()});
+  const bool loaded = SdlLoaded();
+  std::error_code error;
+  std::filesystem::remove_all(scratch.dir, error);
+  std::_Exit(loaded ? 100 : static_cast<int>(status));
+}
+
+class BrokenSdlTest : public PlayerTest, public ::testing::WithParamInterface<BrokenSdlCase> {};
+
+// SDL is looked for only when the music starts, in a fresh process here so that the library
+// path, read when a process starts, puts the stand-in first. Without a usable SDL the music
+// fails as it does without an audio output, in silence and with nothing on standard error.
+TEST_P(BrokenSdlTest, TheStartFindsNoAudioOutputAndSaysNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path libraries = scratch.dir / "lib";
+  std::filesystem::create_directories(libraries);
+  GetParam().install((libraries / "libSDL2-2.0.so.0").string());
+  setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+  EXPECT_EXIT(StartAndExit(scratch),
+              ::testing::ExitedWithCode(static_cast<int>(MusicStatus::NoAudioOutput)), "^$");
+  unsetenv("LD_LIBRARY_PATH");
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, BrokenSdlTest,
+                         ::testing::Values(BrokenSdlCase{"NotALibrary", NotALibrary},
+                                           BrokenSdlCase{"WithoutSdlsFunctions",
+                                                         WithoutSdlsFunctions}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The audio libraries report failed devices on standard error unless told otherwise; the
 // terminal belongs to the form, so none of it may come out.

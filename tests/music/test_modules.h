@@ -1,6 +1,9 @@
 // Small modules, file helpers and measures shared by the music tests.
 #pragma once
 
+#include <SDL.h>
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -76,6 +79,24 @@ inline std::vector<std::uint8_t> EightChannelModule() {
 inline std::size_t ThreadCount() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Whether SDL is in the process now, asked without loading it. The tests do not link SDL, so
+// only the player's own loading brings it in.
+inline bool SdlLoaded() {
+  void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (library != nullptr) dlclose(library);
+  return library != nullptr;
+}
+
+// Whether SDL is loaded and its audio subsystem runs.
+inline bool SdlAudioRunning() {
+  void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  const auto wasInit = reinterpret_cast<decltype(&SDL_WasInit)>(dlsym(library, "SDL_WasInit"));
+  const bool running = wasInit != nullptr && wasInit(SDL_INIT_AUDIO) != 0;
+  dlclose(library);
+  return running;
 }
 
 inline double Rms(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1065,5 +1066,299 @@ TEST(FileErrorNumberTest, MapsSystemErrorsToRunTimeNumbers) {
     EXPECT_EQ(FileErrorNumber(c.systemError), c.number) << "errno " << c.systemError;
   }
 }
+
+// The spool: each write a new file of its own, named for the time and the process. The writes
+// run in a child, so that planting names for its process, its umask and a drop of privileges
+// stay there; the spool folder is "spool" in the working folder.
+class SpoolTest : public ApplicationFileTest {
+ protected:
+  void SetUp() override {
+    ApplicationFileTest::SetUp();
+    spool = folder / "spool";
+    fs::create_directory(spool);
+    WriteFile(elsewhere / "application.txt", "someone else's file\r\n");
+  }
+  void TearDown() override {
+    SetSpoolFolder("");
+    chmod(spool.c_str(), 0700);
+    ApplicationFileTest::TearDown();
+  }
+  fs::path spool;
+};
+
+// The name a write that began at a time would try, for the attempt-th time.
+std::string SpoolNameAt(std::time_t at, pid_t writer, int attempt) {
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string name = std::string(stamp) + "-" + std::to_string(writer);
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  return name + ".app";
+}
+
+// Whether text is the prefix and then a spool file name of the writer's: the UTC time as
+// 20261222T143502Z, "-", the process, an optional "-N" (given in suffix) and ".app".
+bool IsSpoolName(std::string_view text, std::string_view prefix, pid_t writer,
+                 std::string& suffix) {
+  auto digits = [&text](std::size_t count) {
+    if (text.size() < count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+    }
+    text.remove_prefix(count);
+    return true;
+  };
+  auto literal = [&text](std::string_view piece) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+    return true;
+  };
+  if (!literal(prefix) || !digits(8) || !literal("T") || !digits(6) || !literal("Z-") ||
+      !literal(std::to_string(writer))) {
+    return false;
+  }
+  suffix.clear();
+  if (text.starts_with("-")) {
+    suffix = text.substr(0, 2);
+    if (!literal("-") || !digits(1)) return false;
+  }
+  return text == ".app";
+}
+
+// Names are planted for every second from now until well after the write has begun.
+constexpr int PlantedSeconds = 11;
+
+// Plants something at the first names a write of this process would try in each second.
+void PlantAtTheNames(int attempts, void (*plant)(const fs::path& at)) {
+  const std::time_t now = std::time(nullptr);
+  for (int second = 0; second < PlantedSeconds; ++second) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+      plant(fs::path("spool") / SpoolNameAt(now + second, getpid(), attempt));
+    }
+  }
+}
+
+const std::string PlantedFile = "an earlier caller's application\r\n";
+constexpr const char* LinkElsewhere = "../../elsewhere/application.txt";
+constexpr const char* LinkToNothing = "../../elsewhere/new.app";
+
+void PlantFile(const fs::path& at) {
+  WriteFile(at, PlantedFile);
+}
+void PlantLink(const fs::path& at) {
+  fs::create_symlink(LinkElsewhere, at);
+}
+void PlantDanglingLink(const fs::path& at) {
+  fs::create_symlink(LinkToNothing, at);
+}
+
+struct SpoolCase {
+  const char* name;
+  const char* folder;  // given to SetSpoolFolder, from the working folder
+  void (*prepare)();   // in the writing child, before its writes
+  mode_t umask;
+  int writes;
+  std::uint16_t errorCode;  // of the last write; those before it succeed
+  const char* location;     // of a failure, up to the file's name
+  const char* suffix;       // of the first file's name before ".app"
+  int plantedNames;         // in each planted second
+};
+
+const SpoolCase SpoolCases[] = {
+    {"OneWrite", "spool", NoChildSetUp, 022, 1, 0, "", "", 0},
+    {"TwoWritesGiveTwoFiles", "spool", NoChildSetUp, 022, 2, 0, "", "", 0},
+    {"FolderWithATrailingSlash", "spool/", NoChildSetUp, 022, 1, 0, "", "", 0},
+    {"ExistingNameGetsTwo", "spool", [] { PlantAtTheNames(1, PlantFile); }, 022, 1, 0, "", "-2", 1},
+    {"SymbolicLinkAtTheNameIsLeftAlone", "spool", [] { PlantAtTheNames(1, PlantLink); }, 022, 1, 0,
+     "", "-2", 1},
+    {"LinkToNothingAtTheNameIsLeftAlone", "spool", [] { PlantAtTheNames(1, PlantDanglingLink); },
+     022, 1, 0, "", "-2", 1},
+    {"EightNamesTaken", "spool", [] { PlantAtTheNames(8, PlantLink); }, 022, 1, 0, "", "-9", 8},
+    {"ModeUnderUmask0", "spool", NoChildSetUp, 0, 1, 0, "", "", 0},
+    {"ModeUnderUmask077", "spool", NoChildSetUp, 077, 1, 0, "", "", 0},
+    {"EveryNameTaken", "spool", [] { PlantAtTheNames(9, PlantFile); }, 022, 1, 5, "closing ", "",
+     9},
+    {"MissingFolder", "missing", NoChildSetUp, 022, 1, 3, "creating ", "", 0},
+    {"FileInsteadOfAFolder", "plain-file", [] { WriteFile("plain-file", PlantedFile); }, 022, 1, 3,
+     "creating ", "", 0},
+    {"ReadOnlyFolder", "spool",
+     [] {
+       chmod(".", 0755);
+       chmod("spool", 0555);
+       DropPrivileges();
+     },
+     022, 1, 5, "creating ", "", 0},
+    {"DiskTakesNothing", "spool", [] { LimitFileSize(0); }, 022, 1, 101, "line 11 of ", "", 0},
+    {"DiskTakesAllButTheLastBuffer", "spool", [] { LimitFileSize(1408); }, 022, 1, 101, "closing ",
+     "", 0},
+};
+
+// What the writing child reports.
+struct SpoolRun {
+  pid_t writer;
+  FileWriteStatus status[2];
+  char path[2][128];  // WrittenApplicationPath() after each write
+};
+
+SpoolRun WriteInSpoolChild(const SpoolCase& c) {
+  SpoolRun run{};
+  run.writer = -1;
+  int channel[2];
+  if (pipe(channel) != 0) return run;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    umask(c.umask);
+    SetSpoolFolder(c.folder);
+    c.prepare();
+    run.writer = getpid();
+    for (int i = 0; i < c.writes; ++i) {
+      run.status[i] = WriteApplicationFile(Cleared());
+      std::snprintf(run.path[i], sizeof run.path[i], "%s", WrittenApplicationPath().data());
+    }
+    _exit(write(channel[1], &run, sizeof run) == sizeof run ? 0 : 1);
+  }
+  close(channel[1]);
+  SpoolRun received{};
+  if (read(channel[0], &received, sizeof received) == sizeof received) run = received;
+  close(channel[0]);
+  int childStatus = 0;
+  waitpid(child, &childStatus, 0);
+  return run;
+}
+
+class SpoolCaseTest : public SpoolTest, public ::testing::WithParamInterface<SpoolCase> {};
+
+// Every finished write is a new regular file of mode 0640 holding the whole application, under
+// a name of its own; a failed one names that file in its location and leaves nothing. Whatever
+// was in the spool before stays as it was, links and what they point to included, and no
+// temporary file remains.
+TEST_P(SpoolCaseTest, WritesNewFilesAndTouchesNothingElse) {
+  const SpoolCase& c = GetParam();
+  const std::vector<std::string> elsewhereBefore = Snapshot(elsewhere);
+  const SpoolRun run = WriteInSpoolChild(c);
+  ASSERT_GT(run.writer, 0) << "the child reported nothing";
+
+  std::vector<std::string> written;
+  for (int i = 0; i < c.writes; ++i) {
+    const FileWriteStatus& status = run.status[i];
+    const std::string path = run.path[i];
+    std::string suffix;
+    if (i == c.writes - 1 && c.errorCode != 0) {
+      EXPECT_EQ(status.errorCode, c.errorCode);
+      EXPECT_TRUE(IsSpoolName(status.location, c.location, run.writer, suffix) && suffix.empty())
+          << status.location;
+      EXPECT_EQ(path, "");
+      continue;
+    }
+    ASSERT_EQ(status.errorCode, 0) << status.location;
+    EXPECT_STREQ(status.location, "");
+    ASSERT_TRUE(IsSpoolName(path, "spool/", run.writer, suffix)) << path;
+    if (i == 0) {
+      EXPECT_EQ(suffix, c.suffix) << path;
+    }
+    const std::string name = path.substr(std::strlen("spool/"));
+    const fs::path file = spool / name;
+    struct stat made {};
+    ASSERT_EQ(lstat(file.c_str(), &made), 0) << file;
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(file), Joined(ClearedLines));
+    written.push_back(name);
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(std::unique(written.begin(), written.end()), written.end()) << "a name written twice";
+
+  int planted = 0;
+  for (const std::string& entry : Entries(spool)) {
+    if (std::binary_search(written.begin(), written.end(), entry)) continue;
+    const fs::path path = spool / entry;
+    if (fs::is_symlink(path)) {
+      const std::string target = fs::read_symlink(path).string();
+      EXPECT_TRUE(target == LinkElsewhere || target == LinkToNothing) << entry << " -> " << target;
+    } else {
+      EXPECT_EQ(ReadFile(path), PlantedFile) << entry;
+    }
+    ++planted;
+  }
+  EXPECT_EQ(planted, c.plantedNames * PlantedSeconds);
+  EXPECT_EQ(Snapshot(elsewhere), elsewhereBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spool, SpoolCaseTest, ::testing::ValuesIn(SpoolCases), CaseName);
+
+TEST_F(SpoolTest, WithoutAFolderTheFileIsHalcyonApp) {
+  SetSpoolFolder("spool");
+  SetSpoolFolder("");
+  ASSERT_EQ(WriteApplicationFile(Cleared()).errorCode, 0);
+  EXPECT_EQ(WrittenApplicationPath(), "halcyon.app");
+  EXPECT_EQ(ReadAppFile(), Joined(ClearedLines));
+  EXPECT_EQ(Entries(spool), std::vector<std::string>{});
+}
+
+TEST_F(SpoolTest, AFailedWriteForgetsThePathOfTheOneBefore) {
+  SetSpoolFolder((spool / "").string());
+  ASSERT_EQ(WriteApplicationFile(Cleared()).errorCode, 0);
+  EXPECT_TRUE(fs::is_regular_file(WrittenApplicationPath()));
+  SetSpoolFolder((folder / "missing").string());
+  FileWriteStatus status = WriteApplicationFile(Cleared());
+  EXPECT_EQ(status.errorCode, 3);
+  EXPECT_EQ(WrittenApplicationPath(), "");
+}
+
+// A folder path the system cannot take ends the write as a missing folder would.
+TEST_F(SpoolTest, FolderPathsTheSystemCannotTakeAreRefused) {
+  SetSpoolFolder(std::string(5000, 'd'));
+  EXPECT_EQ(WriteApplicationFile(Cleared()).errorCode, 3);
+  SetSpoolFolder(std::string("spool\0/../elsewhere", 19));
+  EXPECT_EQ(WriteApplicationFile(Cleared()).errorCode, 3);
+  EXPECT_EQ(Entries(spool), std::vector<std::string>{});
+  EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{"application.txt"});
+}
+
+struct UnfinishedCase {
+  const char* name;
+  const char* folder;  // given to SetSpoolFolder
+  const char* place;   // where the temporary file was, from the working folder
+};
+
+const UnfinishedCase UnfinishedCases[] = {
+    {"InTheWorkingFolder", "", "."},
+    {"InTheSpool", "spool", "spool"},
+};
+
+class UnfinishedFileTest : public SpoolTest,
+                           public ::testing::WithParamInterface<UnfinishedCase> {};
+
+// A signal that ends the program in the middle of the write (here the file size limit's, at
+// the first hand-over) runs the cleanup, which takes the temporary file away.
+TEST_P(UnfinishedFileTest, SignalMidWriteLeavesNoTemporaryFile) {
+  const UnfinishedCase& c = GetParam();
+  constexpr int Cleaned = 3;
+  const pid_t child = fork();
+  if (child == 0) {
+    SetSpoolFolder(c.folder);
+    signal(SIGXFSZ, [](int) {
+      RemoveUnfinishedApplicationFile();
+      _exit(Cleaned);
+    });
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    WriteApplicationFile(Cleared());
+    _exit(1);
+  }
+  int childStatus = 0;
+  ASSERT_EQ(waitpid(child, &childStatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(childStatus));
+  EXPECT_EQ(WEXITSTATUS(childStatus), Cleaned);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"spool"});
+  EXPECT_EQ(Entries(spool), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnfinishedFileTest, ::testing::ValuesIn(UnfinishedCases),
+                         CaseName);
 
 }  // namespace

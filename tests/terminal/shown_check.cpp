@@ -41,11 +41,15 @@ struct Look {
   bool blink;
 };
 
-Look ExpectedLook(const ScreenState& s, int column, int row, ColourMode mode,
+Look ExpectedLook(const ScreenState& s, int column, int row, const FrameView& view,
                   const EmulatedTerminal& term) {
   const std::size_t at = CellOffset(column, row);
   const std::uint8_t attribute = s.cells[at + 1];
-  Look look{Cp437ToUnicode[s.cells[at]], ExpectedColour(s.dac, attribute & 15, mode, term),
+  const ColourMode mode = view.mode;
+  // A code page 437 client is sent look-alikes for the codes it would act on.
+  const std::uint8_t code =
+      view.glyphs == GlyphEncoding::Cp437 ? Cp437WireByte(s.cells[at]) : s.cells[at];
+  Look look{Cp437ToUnicode[code], ExpectedColour(s.dac, attribute & 15, mode, term),
             ExpectedColour(s.dac, (attribute >> 4) & 7, mode, term), (attribute & 0x80) != 0};
   return look;
 }
@@ -106,11 +110,15 @@ ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
   };
   const int shownRows = std::min(view.rows, s.rows - view.top);
   const std::uint32_t erased = ExpectedColour(s.dac, 0, view.mode, term);
+  // The corner a BBS client must never be sent keeps what the clear left there.
+  const bool cornerKept =
+      view.skipCorner && shownRows == view.rows && term.Columns() == ScreenColumns;
   for (int row = 1; row <= term.Rows(); ++row) {
     for (int column = 1; column <= ScreenColumns; ++column) {
       const TermCell got = term.Cell(column, row);
       Look want{U' ', erased, erased, false};
-      if (row <= shownRows) want = ExpectedLook(s, column, view.top + row, view.mode, term);
+      if (cornerKept && row == shownRows && column == ScreenColumns) continue;
+      if (row <= shownRows) want = ExpectedLook(s, column, view.top + row, view, term);
       const bool blank = want.glyph == U' ';
       const bool same = got.glyph == want.glyph && got.bg == want.bg &&
                         (blank || (got.fg == want.fg && got.blink == want.blink));
@@ -129,7 +137,7 @@ ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
     fault(std::string("cursor ") + (got.visible ? "shown" : "hidden") + ", should be " +
           (want.visible ? "shown" : "hidden"));
   } else if (want.visible && (got.column != want.column || got.row != want.row ||
-                              got.block != want.block || !got.blinking)) {
+                              (view.cursorShapes && (got.block != want.block || !got.blinking)))) {
     fault("cursor at " + std::to_string(got.column) + "," + std::to_string(got.row) +
           (got.block ? " block" : " underline") + (got.blinking ? "" : " steady") +
           ", should be at " + std::to_string(want.column) + "," + std::to_string(want.row) +

@@ -9,27 +9,72 @@
 
 #include "terminal/frame.h"
 #include "tests/terminal/console_states.h"
+#include "tests/terminal/cp437_stream.h"
 #include "tests/terminal/emulated_terminal.h"
 #include "tests/terminal/shown_check.h"
 
 namespace {
 
+struct RouteCase {
+  const char* name;
+  ColourMode mode;
+  std::size_t fadeStepBytesAtMost;  // 0: no limit (the cells carry their colours)
+  bool bbsClient = false;  // code page 437, bright as bold, the corner never written, no shapes
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // An emulated terminal that the frames of one route go to as the back end sends them: after
 // the alternate screen and no automatic margins, the first frame to a terminal whose content
-// is unknown.
+// is unknown. A BBS client's terminal reads code page 437 and shows bold in the bright colours.
 struct FramedTerminal {
-  explicit FramedTerminal(ColourMode mode)
-      : term(MaxScreenRows, ScreenColumns, mode == ColourMode::LinuxPalette) {
-    term.Feed("\x1b[?1049h\x1b[?7l");
-    view.mode = mode;
+  explicit FramedTerminal(const RouteCase& route)
+      : term(MaxScreenRows, ScreenColumns,
+             route.mode == ColourMode::LinuxPalette || route.bbsClient),
+        bbs(route.bbsClient) {
+    term.Feed(bbs ? "" : "\x1b[?1049h\x1b[?7l");
+    view.mode = route.mode;
+    if (bbs) {
+      view.glyphs = GlyphEncoding::Cp437;
+      view.boldBright = true;
+      view.skipCorner = true;
+      view.cursorShapes = false;
+    }
   }
   // Sends the state's frame; returns its size.
   std::size_t Show(const ScreenState& s) {
     const std::size_t n = BuildFrame(s, view, shown, buffer);
-    term.Feed(std::string_view(buffer.data(), n));
+    const std::string_view bytes(buffer.data(), n);
+    if (!bbs) {
+      term.Feed(bytes);
+      return n;
+    }
+    CheckBbsBytes(bytes);
+    client.DecodeEach(bytes, [&](std::string_view utf8, bool glyph) {
+      if (glyph) {
+        const TermCursor at = term.Cursor();
+        EXPECT_FALSE(at.column == ScreenColumns && at.row == term.Rows())
+            << "the bottom-right cell written";
+      }
+      term.Feed(utf8);
+    });
     return n;
   }
+  // No byte a BBS client would not draw or act on: UTF-8's lead bytes never come alone here,
+  // so a check for the lead of a three-byte character is enough to see UTF-8 leaking through.
+  void CheckBbsBytes(std::string_view bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+      const auto a = static_cast<unsigned char>(bytes[i]);
+      const auto b = static_cast<unsigned char>(bytes[i + 1]);
+      EXPECT_FALSE(a == 0xE2 && (b == 0x94 || b == 0x95 || b == 0x96)) << "UTF-8 box drawing";
+    }
+    EXPECT_EQ(bytes.find("\x1b[?1049"), std::string_view::npos) << "the alternate screen";
+  }
   EmulatedTerminal term;
+  bool bbs;
+  Cp437Stream client;
   FrameView view;
   ShownScreen shown = NothingShown();
   std::vector<char> buffer = std::vector<char>(FrameBufferBytes);
@@ -40,29 +85,21 @@ const std::vector<ScriptedState>& Session() {
   return states;
 }
 
-struct RouteCase {
-  const char* name;
-  ColourMode mode;
-  std::size_t fadeStepBytesAtMost;  // 0: no limit (the cells carry their colours)
-};
-
-void PrintTo(const RouteCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const RouteCase Routes[] = {
     {"direct", ColourMode::Direct, 0},
     {"indexed256", ColourMode::Indexed256, 0},
     {"basic16", ColourMode::Basic16, 0},
     {"linux_palette", ColourMode::LinuxPalette, 200},
     {"terminal_palette", ColourMode::TerminalPalette, 300},
+    {"bbs_client_16", ColourMode::Basic16, 0, true},
+    {"bbs_client_palette", ColourMode::TerminalPalette, 300, true},
 };
 
 class EveryFrame : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(EveryFrame, LeavesTheTerminalShowingExactlyTheState) {
   const RouteCase& route = GetParam();
-  FramedTerminal t(route.mode);
+  FramedTerminal t(route);
   ASSERT_GT(Session().size(), 130u);
   for (const ScriptedState& s : Session()) {
     const std::size_t n = t.Show(s.state);
@@ -79,7 +116,7 @@ TEST_P(EveryFrame, LeavesTheTerminalShowingExactlyTheState) {
 // both happened and the cursor came back.
 TEST_P(EveryFrame, HideTheCursorWhileItsColourShowsBlack) {
   const RouteCase& route = GetParam();
-  FramedTerminal t(route.mode);
+  FramedTerminal t(route);
   std::vector<std::string> hidden, shownAgain;
   bool wasHidden = false;
   for (const ScriptedState& s : Session()) {

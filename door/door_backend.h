@@ -1,0 +1,141 @@
+// The console back end for a caller of a bulletin board, on a telnet connection.
+//
+// The caller's terminal is a stranger's program across the network: it is told apart by its
+// telnet terminal type and its answers to a few queries, and every byte from it is taken as
+// hostile (the telnet layer strips the protocol, the key decoder bounds every sequence, every
+// queue has a fixed size). ANSI-BBS clients (SyncTERM, NetRunner, "ANSI") get code page 437
+// bytes, the 16 colours with bright foregrounds as bold, their own keys, and never a write to
+// the bottom-right cell; xterm-like clients get UTF-8 as a local terminal does. Fades go
+// through the client's palette where it says it can redefine it, elsewhere each screen simply
+// appears. The 50-row pages are shown through the same window as on a small local terminal.
+//
+// A caller is ended when the connection is lost, after a time without a key, when the board's
+// time for them runs out, or when they stop reading what is sent; nothing is written for an
+// unfinished application.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "door/telnet.h"
+#include "screen/console.h"
+#include "terminal/capabilities.h"
+#include "terminal/frame.h"
+#include "terminal/input.h"
+#include "terminal/link.h"
+
+// What program the caller's terminal is, as far as glyphs, colours and keys go.
+enum class ClientKind : std::uint8_t { AnsiBbs, XtermLike };
+
+// The kind of a client from its telnet terminal type (lower-case); an unknown or missing type is
+// taken for an ANSI-BBS client, the board's own default.
+ClientKind ClientKindOf(std::string_view terminalType);
+
+// How a client is drawn: the frame's view settings other than the window.
+struct ClientLook {
+  ColourMode mode = ColourMode::Basic16;
+  GlyphEncoding glyphs = GlyphEncoding::Cp437;
+  bool boldBright = true;
+  bool skipCorner = true;
+  bool cursorShapes = false;
+};
+
+// The look of a client of `kind` with terminal type `terminalType` that answered `replies`.
+ClientLook ChooseClientLook(ClientKind kind, std::string_view terminalType,
+                            const ProbeReplies& replies);
+
+// The keys an ANSI-BBS client sends where they differ from xterm's: Delete as 7F, End as
+// CSI K, Insert as CSI @, Page Up and Down as CSI V and CSI U.
+const KeyTable& BbsKeys();
+
+// An ANSI-BBS client types code page 437 bytes (é is 82): each byte from 80 up becomes the UTF-8
+// of its glyph, which the key decoder turns back into that code. `out` holds 3 * in.size().
+// Returns the bytes written.
+std::size_t Cp437InputToUtf8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+struct DoorSettings {
+  int inFd = 0;
+  int outFd = 1;
+  bool negotiate = true;  // false: a board negotiated already (DOOR32.SYS); IAC is still read
+  int idleMinutes = 10;   // no key for this long ends the caller
+  int minutesLeft = -1;   // the board's time left for the caller; -1 none
+};
+
+class DoorBackend final : public ConsoleBackend {
+ public:
+  // Takes over the connection: telnet negotiation, the client's kind and size, its look.
+  // Returns 0, or the errno of what failed.
+  int Open(const DoorSettings& settings);
+  // Normal end: the last screen stays on the caller's screen with the colours and cursor reset.
+  void Close();
+
+  void Present(const ScreenState& state) override;
+  void PlainWrite(std::uint8_t ch) override;
+  std::size_t WaitKeys(int timeoutMs, std::span<std::uint8_t> out) override;
+  std::uint64_t NowMs() override;
+  void Bell() override;
+  void SetBreakIsKey(bool isKey) override;
+
+  ClientKind Kind() const { return kind_; }
+  const ClientLook& Look() const { return look_; }
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+
+ private:
+  void Negotiate();
+  void Probe();
+  bool WaitOnce(int timeoutMs);
+  void ReadInput();
+  void TakeTelnetChanges();
+  void CheckDeadlines();
+  void OnInputEvent(InputEvent event);
+  void Send(std::string_view bytes);
+  void SendRaw(std::string_view bytes);
+  void FlushPlain();
+  void Pump();
+  void SendFrame();
+  void ShowSizeNotice();
+  [[noreturn]] void EndCall(std::string_view toCaller, std::string_view toLog, int code);
+
+  DoorSettings settings_;
+  TelnetConnection telnet_;
+  ClientKind kind_ = ClientKind::AnsiBbs;
+  ClientLook look_;
+  int rows_ = 25;
+  int columns_ = 80;
+  bool onScreen_ = false;
+  bool breakIsKey_ = false;
+  bool noticeShown_ = false;
+  int bells_ = 0;
+  int viewTop_ = 0;
+  ProbeReplies* probe_ = nullptr;
+  std::uint64_t startMs_ = 0;
+  std::uint64_t lastKeyMs_ = 0;
+  std::uint64_t lastProgressMs_ = 0;  // when the caller last took output we had waiting
+  std::uint64_t lastBytesSent_ = 0;
+  int lastQueued_ = 0;
+
+  OutputLink link_;
+  KeyInput input_;
+  ScreenState latest_{};
+  bool latestValid_ = false;
+  bool frameDue_ = false;
+  ShownScreen shown_{};
+
+  std::array<std::uint8_t, 1024> raw_{};   // bytes read from the connection
+  std::array<std::uint8_t, 1024> data_{};  // the same without the telnet protocol
+  std::array<char, FrameBufferBytes> frame_{};
+  std::array<char, 4096> plain_{};
+  std::size_t plainLength_ = 0;
+};
+
+// Runs `run` for the caller on the connection of `settings` and returns its exit code. The
+// device menu, music and SDL are not part of a door: the caller's PC is not ours to play on.
+int RunAsDoor(int (*run)(), const DoorSettings& settings);
+
+// A line for the board's operator: to standard error, or to the system log when standard error
+// is the caller's connection (as under inetd).
+void DoorLog(std::string_view line);
