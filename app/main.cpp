@@ -53,12 +53,16 @@ void WriteUsageTo(int fd) {
   Write(fd, std::string_view(usage.data(), WriteUsage(usage)));
 }
 
-// The line left below the closing screen: where the answers went.
+// The line left below the closing screen: where the answers went, as a full path.
 void TellWhereTheFileWent() {
-  char line[PATH_MAX + 96];
   const std::string_view path = WrittenApplicationPath();
-  const int n = std::snprintf(line, sizeof line, "halcyon: the application was written to %.*s\n",
-                              static_cast<int>(path.size()), path.data());
+  char folder[PATH_MAX] = "";
+  if (!path.starts_with('/') && getcwd(folder, sizeof folder) == nullptr) return;
+  const char* separator = folder[0] == '\0' || std::string_view(folder) == "/" ? "" : "/";
+  char line[2 * PATH_MAX + 64];
+  const int n =
+      std::snprintf(line, sizeof line, "halcyon: the application was written to %s%s%.*s\n", folder,
+                    separator, static_cast<int>(path.size()), path.data());
   if (n > 0) Write(1, std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
 }
 

@@ -212,14 +212,45 @@ bool TelnetConnection::Start(bool negotiate) {
   return true;
 }
 
+// Only the subnegotiations we asked for reach libtelnet as what they are: any other option's
+// (MSSP, ZMP, ENVIRON and the like, whose parsers in libtelnet we never need) is renamed to
+// BINARY, which libtelnet hands on unparsed, so that a hostile peer never feeds those parsers.
+std::size_t TelnetConnection::Screen(std::span<const std::uint8_t> in, std::span<char> out) {
+  std::size_t n = 0;
+  for (const std::uint8_t b : in) {
+    std::uint8_t c = b;
+    switch (screen_) {
+      case ScreenState::Data:
+        if (b == TELNET_IAC) screen_ = ScreenState::AfterIac;
+        break;
+      case ScreenState::AfterIac:
+        screen_ = b == TELNET_SB ? ScreenState::AfterSb : ScreenState::Data;
+        break;
+      case ScreenState::AfterSb:
+        if (b != TELNET_TELOPT_TTYPE && b != TELNET_TELOPT_NAWS && b != TELNET_IAC) {
+          c = TELNET_TELOPT_BINARY;
+        }
+        screen_ = b == TELNET_IAC ? ScreenState::AfterIac : ScreenState::Data;
+        break;
+    }
+    out[n++] = static_cast<char>(c);
+  }
+  return n;
+}
+
 std::size_t TelnetConnection::Receive(std::span<const std::uint8_t> in,
                                       std::span<std::uint8_t> data) {
   if (tracker_ == nullptr && !Start(false)) return 0;
   data_ = data;
   dataBytes_ = 0;
-  const char* bytes = reinterpret_cast<const char*>(in.data());
-  telnet_recv(observer_, bytes, in.size());
-  telnet_recv(tracker_, bytes, in.size());
+  std::array<char, 1024> screened;
+  while (!in.empty()) {
+    const std::size_t chunk = std::min(in.size(), screened.size());
+    const std::size_t n = Screen(in.first(chunk), screened);
+    telnet_recv(observer_, screened.data(), n);
+    telnet_recv(tracker_, screened.data(), n);
+    in = in.subspan(chunk);
+  }
   data_ = {};
   return dataBytes_;
 }

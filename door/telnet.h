@@ -83,6 +83,7 @@ class TelnetConnection {
  private:
   struct Events;
 
+  std::size_t Screen(std::span<const std::uint8_t> in, std::span<char> out);
   void AddReply(const char* bytes, std::size_t size);
   void AddData(const char* bytes, std::size_t size);
 
@@ -94,6 +95,8 @@ class TelnetConnection {
   std::size_t dataBytes_ = 0;
   bool afterCr_ = false;     // the last data byte was CR: a following LF or NUL is dropped
   bool discarding_ = false;  // in an over-long subnegotiation, until the next command
+  enum class ScreenState : std::uint8_t { Data, AfterIac, AfterSb };
+  ScreenState screen_ = ScreenState::Data;  // where Screen left off in the peer's bytes
 
   std::array<char, MaxReplyBytes> replies_{};
   std::size_t replyBytes_ = 0;
