@@ -89,8 +89,12 @@ int RunDoor(const Options& options) {
       SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
       return RunOnTerminal(RunApplication, true, ForcedRoute(options.colour));
     }
+    // Handle -1: the board (ENiGMA's stdio doors) passes the caller through standard input and
+    // output, already out of telnet.
+    const bool standardStreams = drop.socketHandle < 0;
+    if (standardStreams) drop.socketHandle = 0;
     struct stat st {};
-    if (fstat(drop.socketHandle, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    if (!standardStreams && (fstat(drop.socketHandle, &st) != 0 || !S_ISSOCK(st.st_mode))) {
       char text[120];
       std::snprintf(text, sizeof text,
                     "halcyon: %s line 2: descriptor %d is no open socket of this process",
@@ -100,11 +104,13 @@ int RunDoor(const Options& options) {
     }
     if (drop.emulation == 0) {
       // A caller without ANSI graphics could not see the form at all.
-      Write(drop.socketHandle, "\r\nThis application form needs ANSI graphics.\r\n");
+      Write(standardStreams ? 1 : drop.socketHandle,
+            "\r\nThis application form needs ANSI graphics.\r\n");
       DoorLog("the caller's terminal has no ANSI graphics");
       return 1;
     }
-    door.inFd = door.outFd = drop.socketHandle;
+    door.inFd = drop.socketHandle;
+    door.outFd = standardStreams ? 1 : drop.socketHandle;
     door.negotiate = false;
     door.minutesLeft = drop.minutesLeft;
     char text[200];

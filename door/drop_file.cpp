@@ -46,7 +46,8 @@ constexpr NumberField BaudRateField = {3, "the baud rate", 0, INT_MAX};
 constexpr NumberField MinutesLeftField = {9, "the time left in minutes", 0, 100000};
 constexpr NumberField EmulationField = {10, "the emulation", 0, 5};
 constexpr NumberField NodeField = {11, "the node number", 0, 100000};
-constexpr NumberField SocketHandleField = {2, "the socket handle", 0, INT_MAX};
+// -1: the board passes the caller through the door's standard input and output.
+constexpr NumberField SocketHandleField = {2, "the socket handle", -1, INT_MAX};
 constexpr NumberField LocalHandleField = {2, "the comm handle", INT_MIN, INT_MAX};
 
 constexpr int CommLocal = 0;

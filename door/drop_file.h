@@ -9,7 +9,7 @@
 // other byte becomes '?') and cut to 63 characters.
 struct DropFile {
   int commType;      // 0 local, 2 telnet (serial lines are refused)
-  int socketHandle;  // telnet: the inherited socket's descriptor
+  int socketHandle;  // telnet: the inherited socket's descriptor; -1 standard input and output
   long baudRate;     // as the board wrote it; 0 for most telnet boards
   int minutesLeft;   // of the caller's time on the board
   int emulation;     // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max graphics, 5 UTF-8

@@ -4,14 +4,26 @@
 
 install(FILES ${CMAKE_BINARY_DIR}/halcyon.mod DESTINATION ${CMAKE_INSTALL_DATADIR}/halcyon)
 
+# The manual page carries the project's version and the month it was configured in (from
+# SOURCE_DATE_EPOCH when that is set, for a reproducible page).
+string(TIMESTAMP HALCYON_MAN_DATE "%B %Y" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/man/halcyon.1.in ${CMAKE_BINARY_DIR}/man/halcyon.1 @ONLY)
+
+# The changelog's newest entry names the version being packaged.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog halcyon_changelog_top LIMIT_COUNT 1)
+if(NOT halcyon_changelog_top MATCHES "^halcyon \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "packaging/changelog does not begin with version ${PROJECT_VERSION}: "
+                  "${halcyon_changelog_top}")
+endif()
+
 # Debian keeps manual pages and the changelog compressed, without time stamps (gzip -n).
 set(halcyon_compressed ${CMAKE_BINARY_DIR}/packaging)
 add_custom_command(
   OUTPUT ${halcyon_compressed}/halcyon.1.gz ${halcyon_compressed}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${halcyon_compressed}
-  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/man/halcyon.1 > ${halcyon_compressed}/halcyon.1.gz
+  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/man/halcyon.1 > ${halcyon_compressed}/halcyon.1.gz
   COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${halcyon_compressed}/changelog.gz
-  DEPENDS ${CMAKE_SOURCE_DIR}/man/halcyon.1 ${CMAKE_SOURCE_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/man/halcyon.1 ${CMAKE_SOURCE_DIR}/packaging/changelog
   COMMENT "Compressing the manual page and the changelog")
 add_custom_target(halcyon_compressed ALL
   DEPENDS ${halcyon_compressed}/halcyon.1.gz ${halcyon_compressed}/changelog.gz)
@@ -21,6 +33,31 @@ install(FILES README.md packaging/copyright ${halcyon_compressed}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The pictures keep their folders, so that the README's links hold.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.png")
+
+# Telnet callers: the socket and service units, the user they run as and their spool folder.
+# Installed for /usr, the folders are the ones systemd's pkg-config file names (on Debian 12 the
+# units go to /lib/systemd/system); under any other prefix they stay below it, where systemd
+# also looks (/usr/local/lib/systemd/system and so on).
+set(halcyon_unit_dir lib/systemd/system)
+set(halcyon_sysusers_dir lib/sysusers.d)
+set(halcyon_tmpfiles_dir lib/tmpfiles.d)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  pkg_get_variable(halcyon_systemd_unit_dir systemd systemdsystemunitdir)
+  pkg_get_variable(halcyon_systemd_sysusers_dir systemd sysusersdir)
+  pkg_get_variable(halcyon_systemd_tmpfiles_dir systemd tmpfilesdir)
+  if(halcyon_systemd_unit_dir AND halcyon_systemd_sysusers_dir AND halcyon_systemd_tmpfiles_dir)
+    set(halcyon_unit_dir ${halcyon_systemd_unit_dir})
+    set(halcyon_sysusers_dir ${halcyon_systemd_sysusers_dir})
+    set(halcyon_tmpfiles_dir ${halcyon_systemd_tmpfiles_dir})
+  endif()
+endif()
+install(FILES packaging/systemd/halcyon.socket packaging/systemd/halcyon@.service
+        DESTINATION ${halcyon_unit_dir})
+install(FILES packaging/sysusers/halcyon.conf DESTINATION ${halcyon_sysusers_dir})
+install(FILES packaging/tmpfiles/halcyon.conf DESTINATION ${halcyon_tmpfiles_dir})
+# The xinetd service is an example only, in the folder it is copied to: xinetd would start it the
+# moment it were in /etc/xinetd.d.
+install(FILES packaging/xinetd/halcyon DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/xinetd.d)
 
 set(HALCYON_MAINTAINER "HALCYON developers <halcyon@example.org>"
     CACHE STRING "Maintainer named in the Debian package")
@@ -39,10 +76,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # executable does not link it, so shlibdeps cannot find it and it is named here. CPack adds
 # what shlibdeps finds to this list.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
+# The maintainer scripts make the callers' user and spool on installation; the socket stays off.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack puts the summary first and indents these lines as the extended description.
 set(CPACK_PACKAGE_DESCRIPTION
     "A full-screen, text-mode application form for a terminal: a title screen and
 five pages of questions, faded in and out in emulated VGA colours, with its own
 line editor, while a tracker module plays. The answers are written to
-halcyon.app in the current folder.")
+halcyon.app in the current folder.
+.
+It also runs as a door for telnet callers of a bulletin board: from systemd
+socket activation (halcyon.socket, off until enabled), from inetd, or from a
+board that passes a DOOR32.SYS drop file, each finished application becoming a
+new file in a spool folder.")
 include(CPack)

@@ -237,11 +237,11 @@ void SessionSetSignalCleanup(void (*cleanup)()) {
 
 namespace {
 
-int StartOn(int fd, bool terminal) {
+int StartOn(int fd, bool terminal, bool cancelFirst) {
   struct termios original {};
   if (terminal && tcgetattr(fd, &original) != 0) return errno ? errno : ENOTTY;
   shared.ttyFd = terminal ? fd : -1;
-  shared.cancelFirst = terminal;
+  shared.cancelFirst = cancelFirst;
   shared.writeFd = fd;
   shared.original = original;
   shared.armed = 0;
@@ -283,11 +283,12 @@ int StartOn(int fd, bool terminal) {
 }  // namespace
 
 int SessionStart(int ttyFd) {
-  return StartOn(ttyFd, true);
+  return StartOn(ttyFd, true, true);
 }
 
 int SessionStartOnConnection(int fd) {
-  return StartOn(fd, false);
+  // A board may run the door on a pseudo-terminal of its own: that one is put in raw mode.
+  return StartOn(fd, isatty(fd) != 0, false);
 }
 
 void SessionSetOutput(int writeFd) {

@@ -26,8 +26,9 @@ void SessionSetSignalCleanup(void (*cleanup)());
 // Saves the modes of the terminal on ttyFd, makes the wake pipe and the standard-error capture
 // and installs the handlers. Returns 0, or the errno of what could not be made.
 int SessionStart(int ttyFd);
-// The same for a caller on a network connection `fd`: no terminal modes, the restore written to
-// the connection without the CAN in front, which BBS clients draw as a glyph.
+// The same for a caller on a network connection `fd` (or a board's pseudo-terminal, which is
+// put in raw mode as a terminal is): the restore written without the CAN in front, which BBS
+// clients draw as a glyph.
 int SessionStartOnConnection(int fd);
 // The non-blocking descriptor through which the restore is written.
 void SessionSetOutput(int writeFd);

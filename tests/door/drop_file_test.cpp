@@ -79,6 +79,10 @@ const GoodCase GoodCases[] = {
                "1440", "1", "12"},
               "\n"),
      2, 7, 115200, 1440, 1, 12, "Bo Ek", "Strix"},
+    {"TelnetThroughStandardStreams",
+     DropText(
+         {"2", "-1", "0", "ENiGMA 1/2 v0.0.14", "7", "Ann Lee", "Nightowl", "20", "60", "1", "4"}),
+     2, -1, 0, 60, 1, 4, "Ann Lee", "Nightowl"},
     {"LocalSession",
      DropText({"0", "0", "0", "Local Board", "1", "Sysop", "SysOp", "255", "100000", "0", "0"}), 0,
      0, 0, 100000, 0, 0, "Sysop", "SysOp"},
@@ -143,7 +147,7 @@ struct MalformedCase {
   const char* reason;  // after "halcyon: door32.sys line N: "
 };
 
-const char* const TelnetHandleRange = "the socket handle is not between 0 and 2147483647";
+const char* const TelnetHandleRange = "the socket handle is not between -1 and 2147483647";
 const char* const MinutesRange = "the time left in minutes is not between 0 and 100000";
 
 const MalformedCase MalformedCases[] = {
@@ -163,7 +167,7 @@ const MalformedCase MalformedCases[] = {
     {"SocketHandleInWords", Spoiled(2, "five"), 2, "the socket handle is not a number"},
     {"SocketHandleMissing", Spoiled(2, ""), 2, "the socket handle is not a number"},
     {"SocketHandleWithText", Spoiled(2, "5 sockets"), 2, "the socket handle is not a number"},
-    {"NegativeSocketHandle", Spoiled(2, "-1"), 2, TelnetHandleRange},
+    {"NegativeSocketHandle", Spoiled(2, "-2"), 2, TelnetHandleRange},
     {"SocketHandleBeyondAnInt", Spoiled(2, "2147483648"), 2, TelnetHandleRange},
     {"SocketHandleBeyondALong", Spoiled(2, "99999999999999999999999"), 2, TelnetHandleRange},
     {"LocalHandleInWords", "0\r\nCOM1\r\n0\r\nB\r\n1\r\nA\r\nO\r\n1\r\n30\r\n1\r\n1\r\n", 2,
