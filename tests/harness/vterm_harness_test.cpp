@@ -18,9 +18,12 @@ bool StartShell(VtermHarness& t, const std::string& script, SpawnOptions options
   return t.Start("/bin/sh", options);
 }
 
-// Its first bytes of input, shown with ESC as "~": the terminal's answers to its queries.
-std::string ShowAnswer(int bytes) {
-  return "stty raw -echo; head -c " + std::to_string(bytes) + " | tr '\\033' '~'";
+// A script that sends queries and then shows its first bytes of input, with ESC as "~": the
+// terminal's answers. Echo is off before the queries go out, so that an answer arriving early is
+// never echoed onto the screen.
+std::string QueryAndShowAnswer(const std::string& queries, int bytes) {
+  return "stty raw -echo; printf '" + queries + "'; head -c " + std::to_string(bytes) +
+         " | tr '\\033' '~'; read line";
 }
 
 TEST(VtermHarness, PaletteRedefinitionRecoloursDrawnCellsAndResetPutsItBack) {
@@ -69,10 +72,9 @@ TEST_P(PaletteQuery, AnsweredOnlyWhenAsked) {
   SpawnOptions options;
   options.answerPaletteQueries = GetParam().answerPaletteQueries;
   const std::string answer = GetParam().firstAnswer;
-  ASSERT_TRUE(StartShell(t,
-                         "printf '\\033]4;1;?\\033\\\\\\033[c'; " +
-                             ShowAnswer(static_cast<int>(answer.size())) + "; read line",
-                         options));
+  ASSERT_TRUE(StartShell(
+      t, QueryAndShowAnswer("\\033]4;1;?\\033\\\\\\033[c", static_cast<int>(answer.size())),
+      options));
   EXPECT_TRUE(t.WaitForText(answer, TimeoutMs)) << t.ScreenText();
 }
 
@@ -88,9 +90,9 @@ TEST(VtermHarness, SequencesSplitBetweenSlowReadsArriveWhole) {
   SpawnOptions options;
   options.readBytesPerSecond = 2000;
   ASSERT_TRUE(StartShell(t,
-                         "printf '\\033[31m\\342\\226\\274\\342\\226\\262\\342\\226\\274"
-                         "\\033]4;1;rgb:10/20/30\\033\\\\\\033P$qm\\033\\\\'; " +
-                             ShowAnswer(5) + "; read line",
+                         QueryAndShowAnswer("\\033[31m\\342\\226\\274\\342\\226\\262\\342\\226\\274"
+                                            "\\033]4;1;rgb:10/20/30\\033\\\\\\033P$qm\\033\\\\",
+                                            5),
                          options));
   ASSERT_TRUE(t.WaitForText("~P1$r", TimeoutMs)) << t.ScreenText();
   EXPECT_EQ(t.RowText(1), "\u25BC\u25B2\u25BC~P1$r");
