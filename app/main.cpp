@@ -118,6 +118,13 @@ int RunDoor(const Options& options) {
                   drop.handle.data(), drop.minutesLeft);
     DoorLog(text);
   }
+  if (options.telnet && (isatty(0) || isatty(1))) {
+    // Telnet's bytes would only garble a terminal.
+    WriteLine(2,
+              "halcyon: --telnet serves a caller on a network connection (from inetd or "
+              "systemd); in a terminal, run halcyon without it");
+    return BadUsageExitCode;
+  }
   SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
   const int code = RunAsDoor(RunApplication, door);
   if (code == 0) {
