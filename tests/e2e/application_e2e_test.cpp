@@ -199,6 +199,16 @@ TEST_F(ApplicationRun, VersionAndABadOptionEndBeforeTheTerminalIsTaken) {
             0u)
       << bad.ErrorOutput();
   EXPECT_FALSE(bad.AltScreen());
+
+  // Telnet's negotiation would only garble a terminal.
+  VtermHarness telnet;
+  options.args = {"--telnet"};
+  ASSERT_TRUE(telnet.Start(HALCYON_PROGRAM, options));
+  ASSERT_TRUE(telnet.WaitForExit(10000, &status));
+  EXPECT_EQ(status.code, 2);
+  EXPECT_EQ(telnet.ErrorOutput().rfind("halcyon: --telnet serves a caller on a network", 0), 0u)
+      << telnet.ErrorOutput();
+  EXPECT_EQ(telnet.Output().find('\xff'), std::string::npos);
 }
 
 TEST_F(ApplicationRun, UnwritableFileEndsWithTheRunTimeErrorBelowTheClosingScreen) {
