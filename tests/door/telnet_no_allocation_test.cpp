@@ -5,52 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "door/telnet.h"
+#include "tests/allocation/counting_allocator.h"
 #include "tests/door/telnet_peer.h"
-
-namespace {
-bool counting = false;
-std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace door_test {
 namespace {
@@ -68,7 +29,7 @@ TEST(TelnetNoAllocation, AConnectionAllocatesNothingAfterStart) {
 
   TelnetConnection conn;
   ASSERT_TRUE(conn.Start(true));
-  counting = true;
+  StartCountingAllocations();
   std::size_t dataBytes = 0;
   std::size_t replyBytes = 0;
   for (std::size_t at = 0; at < in.size(); at += 512) {
@@ -80,7 +41,7 @@ TEST(TelnetNoAllocation, AConnectionAllocatesNothingAfterStart) {
   const std::size_t wireBytes = conn.Encode(out, wire);
   const unsigned changes = conn.TakeChanges();
   const bool settled = conn.Settled();
-  counting = false;
+  const std::size_t allocations = StopCountingAllocations();
 
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), dataBytes), "keys\r\xff\rmore");

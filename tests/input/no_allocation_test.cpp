@@ -3,53 +3,14 @@
 
 #include <array>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "form/memo_blocks.h"
 #include "input/field_readers.h"
 #include "input/memo.h"
 #include "input/short_string.h"
+#include "tests/allocation/counting_allocator.h"
 #include "tests/input/input_test_support.h"
-
-namespace {
-bool counting = false;
-std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace input_test {
 namespace {
@@ -75,7 +36,7 @@ TEST_F(NoAllocationTest, ReadersAllocateNothing) {
   std::array<ShortString<76>, 5> comments{};
   const std::array<ShortStringRef, 5> lines = {comments[0], comments[1], comments[2], comments[3],
                                                comments[4]};
-  counting = true;
+  StartCountingAllocations();
   MoveCursor(10, 5);
   ReadTextField(20, text);
   MoveCursor(10, 6);
@@ -87,7 +48,7 @@ TEST_F(NoAllocationTest, ReadersAllocateNothing) {
   MoveCursor(10, 9);
   ReadSex(male);
   ReadMemoBlock(CardingCommentsBlock, lines);
-  counting = false;
+  const std::size_t allocations = StopCountingAllocations();
 
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(text.View(), "a");
