@@ -353,12 +353,8 @@ void DoorBackend::ReadInput() {
   const std::size_t n =
       telnet_.Receive(std::span(raw_.data(), static_cast<std::size_t>(got)), std::span(data_));
   // Answers to a caller who does not read what we send are dropped rather than queued.
-  if (link_.PendingBytes() < MaxPendingForReplies) {
-    TakeTelnetChanges();
-  } else {
-    telnet_.TakeReplies();
-    TakeTelnetChanges();
-  }
+  if (link_.PendingBytes() >= MaxPendingForReplies) telnet_.TakeReplies();
+  TakeTelnetChanges();
   if (n == 0) return;
   const std::uint64_t now = MonotonicMs();
   lastKeyMs_ = now;
@@ -472,15 +468,7 @@ void DoorBackend::SendFrame() {
   view.boldBright = look_.boldBright;
   view.skipCorner = look_.skipCorner;
   view.cursorShapes = look_.cursorShapes;
-  const int content = ContentRows(latest_.rows);
-  if (rows_ >= content) {
-    viewTop_ = 0;
-    view.rows = std::min(rows_, latest_.rows);
-  } else {
-    viewTop_ = ViewportTop(viewTop_, latest_.cursorRow, content, rows_);
-    view.rows = rows_;
-  }
-  view.top = viewTop_;
+  FitWindow(view, latest_, rows_, viewTop_);
   std::size_t n = BuildFrame(latest_, view, shown_, std::span(frame_));
   while (bells_ > 0 && n < frame_.size()) {
     frame_[n++] = '\a';

@@ -402,6 +402,18 @@ int ViewportTop(int currentTop, int cursorRow, int contentRows, int viewRows) {
   return std::clamp(top, 0, maxTop);
 }
 
+void FitWindow(FrameView& view, const ScreenState& state, int terminalRows, int& top) {
+  const int content = ContentRows(state.rows);
+  if (terminalRows >= content) {
+    top = 0;
+    view.rows = std::min(terminalRows, state.rows);
+  } else {
+    top = ViewportTop(top, state.cursorRow, content, terminalRows);
+    view.rows = terminalRows;
+  }
+  view.top = top;
+}
+
 std::size_t BuildFrame(const ScreenState& state, const FrameView& view, ShownScreen& shown,
                        std::span<char> out) {
   // Room for hiding the cursor in front, written only when it is needed.

@@ -104,6 +104,10 @@ int ContentRows(int modeRows);
 // terminal rows of the emulated rows 1..contentRows.
 int ViewportTop(int currentTop, int cursorRow, int contentRows, int viewRows);
 
+// Fits `view` to a terminal of `terminalRows` rows: every row the screen uses when they fit,
+// else a window of terminalRows rows that follows the cursor from `top`, which it updates.
+void FitWindow(FrameView& view, const ScreenState& state, int terminalRows, int& top);
+
 // The bytes that print `state` as plain coloured lines at the terminal's cursor on its normal
 // screen, so that the last screen stays readable after the program: rows down to the last one
 // in use, then the cursor on the row after them or where the screen's cursor was when that is

@@ -331,15 +331,7 @@ void TerminalBackend::SendFrame() {
   view.mode = mode_;
   view.columns = termColumns_;
   view.paintMargins = paintMargins_;
-  const int content = ContentRows(latest_.rows);
-  if (termRows_ >= content) {
-    viewTop_ = 0;
-    view.rows = std::min(termRows_, latest_.rows);
-  } else {
-    viewTop_ = ViewportTop(viewTop_, latest_.cursorRow, content, termRows_);
-    view.rows = termRows_;
-  }
-  view.top = viewTop_;
+  FitWindow(view, latest_, termRows_, viewTop_);
   const std::span<char> space = link_.Space();
   std::size_t n = BuildFrame(latest_, view, shown_, space);
   while (bells_ > 0 && n < space.size()) {
