@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/harness/child_command.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -290,23 +292,7 @@ bool TelnetCaller::Spawn(const std::string& program, const DoorOptions& options,
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) return false;
 
-  std::vector<std::string> env;
-  for (const char* keep : {"PATH", "HOME", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-  }
-  for (const std::string& change : options.env) {
-    std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
-    if (change.find('=') != std::string::npos) env.push_back(change);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStore = {program};
-  argStore.insert(argStore.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ChildCommand command = MakeChildCommand(program, options.args, {}, options.env);
 
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -323,7 +309,7 @@ bool TelnetCaller::Spawn(const std::string& program, const DoorOptions& options,
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       _exit(127);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), command.argv.data(), command.envp.data());
     _exit(127);
   }
   close(pair[1]);

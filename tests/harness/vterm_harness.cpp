@@ -19,6 +19,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/harness/child_command.h"
+
 extern char** environ;
 
 struct VtermHarness::State {
@@ -143,23 +145,8 @@ bool VtermHarness::Start(const std::string& program, const SpawnOptions& options
   if (!options.stderrToTerminal && pipe2(err, O_CLOEXEC) != 0) return false;
 
   // The environment: a small base, then the options' changes.
-  std::vector<std::string> env = {"TERM=xterm-256color", "COLORTERM=truecolor"};
-  for (const char* keep : {"PATH", "HOME", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-  }
-  for (const std::string& change : options.env) {
-    std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
-    if (change.find('=') != std::string::npos) env.push_back(change);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStore = {program};
-  argStore.insert(argStore.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ChildCommand command = MakeChildCommand(
+      program, options.args, {"TERM=xterm-256color", "COLORTERM=truecolor"}, options.env);
 
   // As under a shell: a session leader that holds the terminal, and the program in its own
   // foreground process group below it (so that job-control stops work), reporting back the
@@ -190,7 +177,7 @@ bool VtermHarness::Start(const std::string& program, const SpawnOptions& options
       if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
         _exit(127);
       }
-      execve(program.c_str(), argv.data(), envp.data());
+      execve(program.c_str(), command.argv.data(), command.envp.data());
       _exit(127);
     }
     setpgid(child, child);
