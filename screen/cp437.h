@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// clang-format off: eight codes a row, as the code page is usually printed
 inline constexpr std::array<char32_t, 256> Cp437ToUnicode = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -40,6 +41,7 @@ inline constexpr std::array<char32_t, 256> Cp437ToUnicode = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // The code page 437 code of a Unicode character, or -1 where the code page has none. The blank
 // maps to 32, not to the blank glyph of code 0.
