@@ -170,7 +170,13 @@ int main(int argc, char** argv) {
   }
 
   const bool door = options.telnet || !options.door32Path.empty();
-  SetRunSettings({.moduleFile = FindModule(options.modulePath, HALCYON_DATA_DIR "/halcyon.mod"),
+  // The installed tune lies beside the program (../share/halcyon from its folder); where the
+  // program cannot read its own path (no /proc), it is taken to be where it was configured to go.
+  static ModulePath programPath, foundModule;
+  std::string_view program = OwnProgramPath(programPath);
+  if (program.empty()) program = HALCYON_INSTALLED_PROGRAM;
+  SetRunSettings({.moduleFile = FindModule(options.modulePath, program, HALCYON_MODULE_FROM_PROGRAM,
+                                           foundModule),
                   .noSound = options.noSound || door});
   if (!options.spoolDir.empty()) SetSpoolFolder(options.spoolDir);
   if (door) return RunDoor(options);

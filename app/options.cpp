@@ -247,15 +247,40 @@ std::size_t WriteUsage(std::array<char, 1024>& out) {
   return at;
 }
 
-std::string_view FindModule(std::string_view requested, std::string_view installed) {
+std::string_view FindModule(std::string_view requested, std::string_view program,
+                            std::string_view installed, ModulePath& found) {
   constexpr std::string_view LocalModule = "halcyon.mod";
   if (!requested.empty()) return requested;
   if (access("halcyon.mod", R_OK) == 0) return LocalModule;
-  char path[MaxModulePathBytes + 1];
-  if (!installed.empty() && installed.size() <= MaxModulePathBytes) {
-    std::copy(installed.begin(), installed.end(), path);
-    path[installed.size()] = '\0';
-    if (access(path, R_OK) == 0) return installed;
+  if (installed.empty()) return LocalModule;
+
+  // The program's path is the kernel's, with no links and no "." or ".." in it, so each leading
+  // "../" of a relative `installed` takes one folder off the program's own: the path is exact
+  // without asking the file system. The kernel may have added " (deleted)" to the file name
+  // (the program replaced while it runs); only the folder is used, an empty one being the root.
+  const bool besideProgram = installed.front() != '/';
+  std::string_view folder;
+  if (besideProgram) {
+    if (program.empty() || program.front() != '/') return LocalModule;
+    folder = program.substr(0, program.rfind('/'));
+    while (installed.starts_with("../")) {
+      installed.remove_prefix(3);
+      if (!folder.empty()) folder = folder.substr(0, folder.rfind('/'));
+    }
   }
-  return LocalModule;
+  const std::size_t length = folder.size() + (besideProgram ? 1 : 0) + installed.size();
+  if (length > MaxModulePathBytes) return LocalModule;
+  char* at = std::copy(folder.begin(), folder.end(), found.data());
+  if (besideProgram) *at++ = '/';
+  at = std::copy(installed.begin(), installed.end(), at);
+  *at = '\0';
+  if (access(found.data(), R_OK) != 0) return LocalModule;
+  return {found.data(), length};
+}
+
+std::string_view OwnProgramPath(ModulePath& out) {
+  const ssize_t length = readlink("/proc/self/exe", out.data(), out.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= out.size()) return {};
+  out[static_cast<std::size_t>(length)] = '\0';
+  return {out.data(), static_cast<std::size_t>(length)};
 }

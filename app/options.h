@@ -43,7 +43,21 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error);
 // The usage text, listing every option, into `out`; returns the bytes written (cut to out).
 std::size_t WriteUsage(std::array<char, 1024>& out);
 
-// The module to play: `requested` when given, else halcyon.mod in the working folder when it is
-// there (as the relative name), else `installed` when that file is there, else the relative
-// name again (the player then finds nothing and the form runs in silence).
-std::string_view FindModule(std::string_view requested, std::string_view installed);
+// Room for a module path that FindModule puts together.
+using ModulePath = std::array<char, MaxModulePathBytes + 1>;
+
+// The module to play: `requested` when given; else halcyon.mod in the working folder when it is
+// there (as the relative name); else the installed tune when that file is there; else the
+// relative name again (the player then finds nothing and the form runs in silence).
+//
+// The installed tune is `installed` as it stands when that is an absolute path, or else
+// `installed` taken from the folder of `program`, the program's own absolute path as the kernel
+// names it (/proc/self/exe): "../share/halcyon/halcyon.mod" from /opt/x/bin/halcyon is
+// /opt/x/share/halcyon/halcyon.mod, so a moved installation still finds its tune. That path is
+// put together in `found`, which the caller keeps for as long as it uses the answer.
+std::string_view FindModule(std::string_view requested, std::string_view program,
+                            std::string_view installed, ModulePath& found);
+
+// The program's own absolute path (/proc/self/exe) in `out`; empty when it cannot be read or
+// does not fit.
+std::string_view OwnProgramPath(ModulePath& out);

@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the Debian package `cpack -G DEB` builds from it. The
-# program looks for its music in the data folder of the prefix it was configured with, so a
-# package is built from a tree configured with -DCMAKE_INSTALL_PREFIX=/usr.
+# package is for /usr whatever prefix the tree was configured for (cpack installs with the prefix
+# /usr into its scratch root), and the program finds its music from its own folder, so any tree
+# makes the same package.
 
 install(FILES ${CMAKE_BINARY_DIR}/halcyon.mod DESTINATION ${CMAKE_INSTALL_DATADIR}/halcyon)
 
@@ -35,26 +36,22 @@ install(FILES README.md packaging/copyright ${halcyon_compressed}/changelog.gz
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.png")
 
 # Telnet callers: the socket and service units, the user they run as and their spool folder.
-# Installed for /usr, the folders are the ones systemd's pkg-config file names (on Debian 12 the
-# units go to /lib/systemd/system); under any other prefix they stay below it, where systemd
-# also looks (/usr/local/lib/systemd/system and so on).
-set(halcyon_unit_dir lib/systemd/system)
-set(halcyon_sysusers_dir lib/sysusers.d)
-set(halcyon_tmpfiles_dir lib/tmpfiles.d)
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  pkg_get_variable(halcyon_systemd_unit_dir systemd systemdsystemunitdir)
-  pkg_get_variable(halcyon_systemd_sysusers_dir systemd sysusersdir)
-  pkg_get_variable(halcyon_systemd_tmpfiles_dir systemd tmpfilesdir)
-  if(halcyon_systemd_unit_dir AND halcyon_systemd_sysusers_dir AND halcyon_systemd_tmpfiles_dir)
-    set(halcyon_unit_dir ${halcyon_systemd_unit_dir})
-    set(halcyon_sysusers_dir ${halcyon_systemd_sysusers_dir})
-    set(halcyon_tmpfiles_dir ${halcyon_systemd_tmpfiles_dir})
+# The folders follow the prefix the files are installed with, which is known only then (cpack's
+# is /usr, `cmake --install --prefix` may give another): for /usr they are Debian 12's own, the
+# units in /lib/systemd/system and the user and spool in /usr/lib; under any other prefix all of
+# them stay below it, where systemd also looks (/usr/local/lib/systemd/system and so on). They do
+# not depend on what the build machine has installed.
+install(CODE "
+  set(halcyon_unit_dir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(halcyon_unit_dir /lib/systemd/system)
   endif()
-endif()
-install(FILES packaging/systemd/halcyon.socket packaging/systemd/halcyon@.service
-        DESTINATION ${halcyon_unit_dir})
-install(FILES packaging/sysusers/halcyon.conf DESTINATION ${halcyon_sysusers_dir})
-install(FILES packaging/tmpfiles/halcyon.conf DESTINATION ${halcyon_tmpfiles_dir})
+  file(INSTALL DESTINATION \"\${halcyon_unit_dir}\" TYPE FILE FILES
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon.socket\"
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon@.service\")
+")
+install(FILES packaging/sysusers/halcyon.conf DESTINATION lib/sysusers.d)
+install(FILES packaging/tmpfiles/halcyon.conf DESTINATION lib/tmpfiles.d)
 # The xinetd service is an example only, in the folder it is copied to: xinetd would start it the
 # moment it were in /etc/xinetd.d.
 install(FILES packaging/xinetd/halcyon DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/xinetd.d)
@@ -65,7 +62,7 @@ set(CPACK_PACKAGE_NAME halcyon)
 set(CPACK_PACKAGE_VENDOR "HALCYON")
 set(CPACK_PACKAGE_CONTACT "${HALCYON_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "membership application form of the HALCYON group")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HALCYON_MAINTAINER}")

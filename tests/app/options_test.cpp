@@ -169,14 +169,13 @@ TEST(Options, UsageListsEveryOptionWhole) {
   }
 }
 
-// In a scratch working folder, with an "installed" module elsewhere.
+// In a scratch working folder, with installations of the program elsewhere in the scratch
+// folder: `Installed(...)` names a path there.
 class FindModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("halcyon-findmodule-" + std::to_string(getpid()));
     fs::create_directories(root / "work");
-    fs::create_directories(root / "share");
-    installed = (root / "share" / "halcyon.mod").string();
     previous = fs::current_path();
     fs::current_path(root / "work");
   }
@@ -184,23 +183,103 @@ class FindModuleTest : public ::testing::Test {
     fs::current_path(previous);
     fs::remove_all(root);
   }
-  static void Touch(const fs::path& p) { std::ofstream(p) << "M.K."; }
+  std::string Installed(const std::string& path) const { return (root / path).string(); }
+  static void Touch(const fs::path& p) {
+    fs::create_directories(p.parent_path().empty() ? "." : p.parent_path());
+    std::ofstream(p) << "M.K.";
+  }
+  std::string Find(std::string_view requested, std::string_view program,
+                   std::string_view installed) {
+    return std::string(FindModule(requested, program, installed, found));
+  }
   fs::path root, previous;
-  std::string installed;
+  ModulePath found{};
 };
 
-TEST_F(FindModuleTest, TheWorkingFolderComesFirstThenTheInstalledOne) {
-  EXPECT_EQ(FindModule("", installed), "halcyon.mod") << "neither there: the bare name";
-  Touch(installed);
-  EXPECT_EQ(FindModule("", installed), installed);
+constexpr std::string_view FromProgram = "../share/halcyon/halcyon.mod";
+
+TEST_F(FindModuleTest, TheWorkingFolderComesFirstThenTheTuneBesideTheProgram) {
+  const std::string program = Installed("usr/bin/halcyon");
+  const std::string tune = Installed("usr/share/halcyon/halcyon.mod");
+  EXPECT_EQ(Find("", program, FromProgram), "halcyon.mod") << "neither there: the bare name";
+  Touch(tune);
+  EXPECT_EQ(Find("", program, FromProgram), tune);
   Touch("halcyon.mod");
-  EXPECT_EQ(FindModule("", installed), "halcyon.mod");
+  EXPECT_EQ(Find("", program, FromProgram), "halcyon.mod");
 }
 
 TEST_F(FindModuleTest, ARequestedModuleOverridesBoth) {
-  Touch(installed);
+  Touch(Installed("usr/share/halcyon/halcyon.mod"));
   Touch("halcyon.mod");
-  EXPECT_EQ(FindModule("other.mod", installed), "other.mod");
+  EXPECT_EQ(Find("other.mod", Installed("usr/bin/halcyon"), FromProgram), "other.mod");
+}
+
+// Where the program is, what it was built to look for, where the tune lies (all below the scratch
+// folder; none: no tune anywhere) and the path found, exact, or the bare name.
+struct InstalledTuneCase {
+  const char* name;
+  std::string program;
+  std::string installed;
+  std::string tune;
+  std::string expected;
+};
+
+TEST_F(FindModuleTest, TheInstalledTuneIsFoundFromTheProgramsOwnFolder) {
+  // A folder name as long as a file system allows, twice: the tune's path is then longer than the
+  // music player takes, though the file is there.
+  const std::string deep = std::string(200, 'd') + "/" + std::string(60, 'e');
+  const std::vector<InstalledTuneCase> cases = {
+      {"a package for /usr", "usr/bin/halcyon", "../share/halcyon/halcyon.mod",
+       "usr/share/halcyon/halcyon.mod", "usr/share/halcyon/halcyon.mod"},
+      {"an installation moved to another folder", "opt/moved/bin/halcyon",
+       "../share/halcyon/halcyon.mod", "opt/moved/share/halcyon/halcyon.mod",
+       "opt/moved/share/halcyon/halcyon.mod"},
+      {"a program replaced while it runs", "usr/bin/halcyon (deleted)",
+       "../share/halcyon/halcyon.mod", "usr/share/halcyon/halcyon.mod",
+       "usr/share/halcyon/halcyon.mod"},
+      {"two folders up", "a/b/bin/halcyon", "../../data/halcyon.mod", "a/data/halcyon.mod",
+       "a/data/halcyon.mod"},
+      {"the tune in the program's own folder", "games/halcyon", "halcyon-tune.mod",
+       "games/halcyon-tune.mod", "games/halcyon-tune.mod"},
+      {"an installation without its tune", "usr/bin/halcyon", "../share/halcyon/halcyon.mod",
+       "usr/lib/halcyon/halcyon.mod", ""},
+      {"a path longer than the player takes", deep + "/bin/halcyon", "../share/halcyon/halcyon.mod",
+       deep + "/share/halcyon/halcyon.mod", ""},
+  };
+  for (const InstalledTuneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Touch(Installed(c.tune));
+    EXPECT_EQ(Find("", Installed(c.program), c.installed),
+              c.expected.empty() ? "halcyon.mod" : Installed(c.expected));
+    fs::remove_all(root / fs::path(c.tune).begin()->string());
+  }
+}
+
+TEST_F(FindModuleTest, AnAbsoluteInstalledPathStandsWhateverTheProgram) {
+  const std::string tune = Installed("usr/local/share/halcyon/halcyon.mod");
+  Touch(tune);
+  EXPECT_EQ(Find("", "", tune), tune);
+  EXPECT_EQ(Find("", Installed("opt/bin/halcyon"), tune), tune);
+}
+
+// Without an absolute path of its own the program cannot say where "beside it" is, even when a
+// file of that name happens to lie that way from the working folder.
+TEST_F(FindModuleTest, ARelativeInstalledPathNeedsTheProgramsAbsolutePath) {
+  Touch(root / "share/halcyon/halcyon.mod");
+  for (const std::string_view program : {"", "bin/halcyon", "halcyon"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(Find("", program, FromProgram), "halcyon.mod");
+  }
+}
+
+TEST(OwnProgramPath, IsTheAbsolutePathOfTheRunningProgram) {
+  ModulePath storage{};
+  const std::string path(OwnProgramPath(storage));
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_EQ(fs::path(path).filename(), "app_tests");
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(storage[path.size()], '\0') << "ready for the C library";
 }
 
 }  // namespace
