@@ -447,14 +447,9 @@ void ScreenEmulator::State::Take(std::string_view utf8) {
   for (std::size_t at = s.find('\x1b'); at != std::string_view::npos; at = s.find('\x1b', at + 1)) {
     const std::size_t length = LinuxPaletteLength(s.substr(at));
     if (length == 0) continue;
+    // One that may not have all come is held below with the rest, as any unfinished sequence.
+    if (length == std::string_view::npos) break;
     vterm_input_write(vt, s.data() + start, at - start);
-    start = at;
-    if (length == std::string_view::npos) {
-      // It may be one whose rest comes with the next write.
-      held.erase(0, start);
-      Flushed();
-      return;
-    }
     ApplyLinuxPalette(s.substr(at, length));
     start = at + length;
     at = start - 1;
