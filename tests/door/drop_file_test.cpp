@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,12 +215,10 @@ constexpr uid_t Nobody = 65534;
 class DropFileOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/halcyon-drop-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
+    folder = temp.Path();
+    ASSERT_FALSE(folder.empty());
     chmod(folder.c_str(), 0755);
   }
-  void TearDown() override { fs::remove_all(folder); }
 
   std::string Write(const std::string& name, const std::string& text) {
     const fs::path path = folder / name;
@@ -226,6 +226,7 @@ class DropFileOnDiskTest : public ::testing::Test {
     return path.string();
   }
 
+  TempFolder temp{"halcyon-drop"};
   fs::path folder;
 };
 

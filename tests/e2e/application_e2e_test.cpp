@@ -18,6 +18,7 @@
 
 #include "tests/e2e/application_checks.h"
 #include "tests/e2e/application_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ namespace fs = std::filesystem;
 class ApplicationRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halcyon-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    dir = temp.Path();
+    ASSERT_FALSE(dir.empty());
   }
   // The terminal as the shell gets it back.
   void ExpectTerminalRestored() {
@@ -43,6 +39,7 @@ class ApplicationRun : public ::testing::Test {
     const std::string& bytes = t.TerminalBytes();
     EXPECT_LT(bytes.rfind("\x1b[?7l"), bytes.rfind("\x1b[?7h")) << "line wrap left off";
   }
+  TempFolder temp{"halcyon-e2e"};
   fs::path dir;
   VtermHarness t;
 };

@@ -22,6 +22,7 @@
 #include "tests/e2e/application_checks.h"
 #include "tests/e2e/application_run.h"
 #include "tests/harness/telnet_caller.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -82,14 +83,9 @@ bool HandleHolds(const ScreenEmulator& t, std::string_view typed) {
 class DoorRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halcyon-door-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = temp.Path();
+    ASSERT_FALSE(dir.empty());
     for (const fs::path& folder : {spool(), work(), home()}) fs::create_directory(folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   fs::path spool() const { return dir / "spool"; }
   fs::path work() const { return dir / "work"; }
@@ -135,6 +131,7 @@ class DoorRun : public ::testing::Test {
     EXPECT_TRUE(Names(home()).empty()) << Listed(Names(home()));
   }
 
+  TempFolder temp{"halcyon-door"};
   fs::path dir;
 };
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/e2e/application_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ std::vector<std::string> Labels(const RunRecord& record) {
 Run RunOnce(const Route& route, long bitsPerSecond, Typing typing) {
   Run run;
   run.bitsPerSecond = bitsPerSecond;
-  std::string dir = (fs::temp_directory_path() / "halcyon-figures-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) {
+  const TempFolder temp("halcyon-figures");
+  const std::string dir = temp.Path().string();
+  if (dir.empty()) {
     run.failure = "no temporary directory";
     return run;
   }
@@ -150,8 +152,6 @@ Run RunOnce(const Route& route, long bitsPerSecond, Typing typing) {
   const std::string written = ReadBytes(fs::path(dir) / "halcyon.app");
   const std::string expected = ReadBytes(fs::path(E2E_FIXTURES) / "halcyon.app");
   run.fileExact = !expected.empty() && written == expected;
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 
   run.labels = Labels(record);
   run.points["start"] = {0, 0, 0};

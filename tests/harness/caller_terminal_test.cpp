@@ -1,6 +1,6 @@
 // A telnet caller's terminal and keys: code page 437 read as a BBS terminal reads it, the faults
 // it keeps watch for, the answers SyncTERM gives, and the keys each client sends.
-#include "tests/harness/caller_terminal.h"
+#include "tests/support/caller_terminal.h"
 
 #include <gtest/gtest.h>
 

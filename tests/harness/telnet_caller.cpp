@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "tests/harness/child_command.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -302,15 +302,7 @@ bool TelnetCaller::Spawn(const std::string& program, const DoorOptions& options,
     dup2(pair[1], 0);
     dup2(pair[1], 1);
     dup2(err[1], 2);
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
-      _exit(127);
-    }
-    execve(program.c_str(), command.argv.data(), command.envp.data());
-    _exit(127);
+    ExecChild(command, options.workingDirectory);
   }
   close(pair[1]);
   close(err[1]);

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "tests/harness/caller_keys.h"
-#include "tests/harness/caller_terminal.h"
+#include "tests/support/caller_terminal.h"
 #include "tests/harness/terminal_session.h"
 
 struct CallerProfile {

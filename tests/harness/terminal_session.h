@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "tests/harness/screen_emulator.h"
+#include "tests/support/screen_emulator.h"
 
 struct ExitStatus {
   bool exited = false;  // ended through exit: code is valid

@@ -19,7 +19,8 @@
 #include <cstring>
 #include <limits>
 
-#include "tests/harness/child_command.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pty.h"
 
 extern char** environ;
 
@@ -120,24 +121,15 @@ bool VtermHarness::Start(const std::string& program, const SpawnOptions& options
     if (st.master >= 0) WriteAll(st.master, answer.data(), answer.size());
   });
   if (options.honourResizeRequests) {
-    HonourResizeRequests([&st](int rows, int columns) {
-      winsize ws{};
-      ws.ws_row = static_cast<unsigned short>(rows);
-      ws.ws_col = static_cast<unsigned short>(columns);
-      ioctl(st.master, TIOCSWINSZ, &ws);
-    });
+    HonourResizeRequests([&st](int rows, int columns) { SetPtySize(st.master, rows, columns); });
   }
   st.readCredit = 0;
   st.creditAt = Clock::now();
 
-  st.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (st.master < 0 || grantpt(st.master) != 0 || unlockpt(st.master) != 0) return false;
-  char slaveName[128];
-  if (ptsname_r(st.master, slaveName, sizeof slaveName) != 0) return false;
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(options.rows);
-  ws.ws_col = static_cast<unsigned short>(options.columns);
-  ioctl(st.master, TIOCSWINSZ, &ws);
+  Pty pty;
+  if (!OpenPty(options.rows, options.columns, pty)) return false;
+  st.master = pty.master;
+  const char* slaveName = pty.slaveName.c_str();
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (options.stdinFromPipe && pipe2(in, O_CLOEXEC) != 0) return false;
@@ -170,15 +162,7 @@ bool VtermHarness::Start(const std::string& program, const SpawnOptions& options
       dup2(options.stdoutToPipe ? out[1] : slave, 1);
       dup2(options.stderrToTerminal ? slave : err[1], 2);
       if (slave > 2) close(slave);
-      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
-        _exit(127);
-      }
-      execve(program.c_str(), command.argv.data(), command.envp.data());
-      _exit(127);
+      ExecChild(command, options.workingDirectory);
     }
     setpgid(child, child);
     close(slave);
@@ -243,11 +227,8 @@ void VtermHarness::Signal(int signal) {
 }
 
 void VtermHarness::Resize(int rows, int columns) {
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(columns);
   ScreenEmulator::Resize(rows, columns);
-  ioctl(s_->master, TIOCSWINSZ, &ws);
+  SetPtySize(s_->master, rows, columns);
 }
 
 bool VtermHarness::Pump(int timeoutMs) {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -583,9 +585,8 @@ const auto CaseName = [](const auto& info) { return std::string(info.param.name)
 class ApplicationFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/halcyon-writer-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root = name;
+    root = temp.Path();
+    ASSERT_FALSE(root.empty());
     folder = root / "folder";
     elsewhere = root / "elsewhere";
     fs::create_directory(folder);
@@ -593,11 +594,8 @@ class ApplicationFileTest : public ::testing::Test {
     home = fs::current_path();
     fs::current_path(folder);
   }
-  void TearDown() override {
-    fs::current_path(home);
-    chmod(folder.c_str(), 0700);
-    fs::remove_all(root);
-  }
+  void TearDown() override { fs::current_path(home); }
+  TempFolder temp{"halcyon-writer"};
   fs::path root;
   fs::path folder;
   fs::path elsewhere;

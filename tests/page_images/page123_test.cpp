@@ -267,16 +267,7 @@ const std::array<PageCase, 3> Pages = {
     PageCase{"PageIII", ScreenId::Page3, 2, Page3Texts, Page3Fields},
 };
 
-class FirstPagesImageTest : public ::testing::TestWithParam<PageCase> {
- protected:
-  void SetUp() override {
-    ConsoleStart(backend);
-    SetTextMode(TextMode::Text80x50);
-    ClearScreen();
-  }
-  TestBackend backend;
-  CellsChecked checked;
-};
+class FirstPagesImageTest : public ::testing::TestWithParam<PageCase>, protected PageScreen {};
 
 TEST_P(FirstPagesImageTest, DrawsExactlyItsHeaderTextsAndFields) {
   const PageCase& page = GetParam();

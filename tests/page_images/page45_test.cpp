@@ -124,16 +124,7 @@ const PageLayout Pages[] = {
     {"PageV", ScreenId::Page5, Page5Texts, Page5Fields, {4, 6}, 41, 4, 41},
 };
 
-class LastPagesImageTest : public ::testing::TestWithParam<PageLayout> {
- protected:
-  void SetUp() override {
-    ConsoleStart(backend);
-    SetTextMode(TextMode::Text80x50);
-    ClearScreen();
-  }
-  TestBackend backend;
-  CellsChecked checked;
-};
+class LastPagesImageTest : public ::testing::TestWithParam<PageLayout>, protected PageScreen {};
 
 TEST_P(LastPagesImageTest, DrawsHeaderRulesAndEveryTextInItsColours) {
   const PageLayout& page = GetParam();

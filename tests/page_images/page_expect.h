@@ -276,4 +276,16 @@ inline void ExpectDrawsNothingBelow(ScreenId screen, int lastRow) {
   }
 }
 
+// An empty 80×50 screen of the scripted back end for a page test to draw on, and the record of
+// the cells its checks looked at.
+struct PageScreen {
+  PageScreen() {
+    ConsoleStart(backend);
+    SetTextMode(TextMode::Text80x50);
+    ClearScreen();
+  }
+  TestBackend backend;
+  CellsChecked checked;
+};
+
 }  // namespace page_expect

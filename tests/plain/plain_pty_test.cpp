@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/harness/vterm_harness.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 TEST(PlainPty, AnswersTypedAtATerminalWriteTheFullScreenFile) {
-  std::string pattern = (fs::temp_directory_path() / "halcyon-plain-pty-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder temp("halcyon-plain-pty");
+  const fs::path dir = temp.Path();
+  ASSERT_FALSE(dir.empty());
 
   VtermHarness t;
   SpawnOptions o;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,14 +45,8 @@ enum class Input { File, Pipe };
 class PlainRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halcyon-plain-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir, fs::perms::owner_all, ignored);
-    fs::remove_all(dir, ignored);
+    dir = temp.Path();
+    ASSERT_FALSE(dir.empty());
   }
 
   // Runs the program in `dir` with `args` and `env`, the answers on standard input.
@@ -62,6 +59,8 @@ class PlainRun : public ::testing::Test {
     const fs::path errFile = dir.parent_path() / (dir.filename().string() + ".err");
     int feed[2] = {-1, -1};
     if (input == Input::Pipe && pipe(feed) != 0) return {};
+    // The test's PATH and LANG, and `env` over them.
+    const ChildCommand command = MakeChildCommand(HALCYON_PROGRAM, args, {}, env);
     const pid_t pid = fork();
     if (pid == 0) {
       const int in = input == Input::Pipe ? feed[0] : open(answersFile.c_str(), O_RDONLY);
@@ -69,17 +68,9 @@ class PlainRun : public ::testing::Test {
       dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       dup2(open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       if (input == Input::Pipe) close(feed[1]);
-      if (chdir(dir.c_str()) != 0) _exit(127);
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      args.insert(args.begin(), HALCYON_PROGRAM);
-      std::vector<char*> argv, envp;
-      for (auto& a : args) argv.push_back(a.data());
-      for (auto& e : env) envp.push_back(e.data());
-      argv.push_back(nullptr);
-      envp.push_back(nullptr);
-      execve(HALCYON_PROGRAM, argv.data(), envp.data());
-      _exit(127);
+      ExecChild(command, dir.string());
     }
     if (input == Input::Pipe) {
       close(feed[0]);
@@ -115,6 +106,7 @@ class PlainRun : public ::testing::Test {
     return names;
   }
 
+  TempFolder temp{"halcyon-plain"};
   fs::path dir;
 };
 

@@ -1,8 +1,9 @@
 #include "tests/terminal/backend_on_pty.h"
 
+#include "tests/support/pty.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,16 +20,12 @@ constexpr std::string_view Da1Answer = "\x1b[?62;22c";
 
 }  // namespace
 
-BackendOnPty::BackendOnPty(int rows, int columns) : terminal_(rows, columns) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) return;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(columns);
-  ioctl(master_, TIOCSWINSZ, &ws);
+BackendOnPty::BackendOnPty(int rows, int columns)
+    : terminal_(ScreenOfSize(rows, columns)) {
+  Pty pty;
+  if (!OpenPty(rows, columns, pty)) return;
+  master_ = pty.master;
+  slave_ = ::open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 

@@ -8,7 +8,7 @@
 
 #include "screen/console.h"
 #include "terminal/terminal_backend.h"
-#include "tests/terminal/emulated_terminal.h"
+#include "tests/support/screen_emulator.h"
 
 class BackendOnPty {
  public:
@@ -22,7 +22,7 @@ class BackendOnPty {
   // terminal.
   bool Open();
   TerminalBackend& Backend() { return *backend_; }
-  EmulatedTerminal& Terminal() { return terminal_; }
+  ScreenEmulator& Terminal() { return terminal_; }
 
   void Present(const ScreenState& state) { backend_->Present(state); }
   // Reads everything the back end sends, letting it send what waits, until it has nothing more
@@ -37,6 +37,6 @@ class BackendOnPty {
   int slave_ = -1;
   bool open_ = false;
   std::unique_ptr<TerminalBackend> backend_ = std::make_unique<TerminalBackend>();
-  EmulatedTerminal terminal_;
+  ScreenEmulator terminal_;
   std::uint64_t bytesRead_ = 0;
 };

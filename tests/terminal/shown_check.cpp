@@ -20,7 +20,7 @@ std::uint32_t Nearest256(std::uint32_t rgb) {
   long best = -1;
   std::uint32_t nearest = 0;
   for (int i = 16; i < 256; ++i) {
-    const std::uint32_t c = Xterm256Rgb(i);
+    const std::uint32_t c = Xterm256Rgb(i).Value();
     const long dr = static_cast<long>(rgb >> 16) - static_cast<long>(c >> 16);
     const long dg = static_cast<long>((rgb >> 8) & 0xFF) - static_cast<long>((c >> 8) & 0xFF);
     const long db = static_cast<long>(rgb & 0xFF) - static_cast<long>(c & 0xFF);
@@ -42,7 +42,7 @@ struct Look {
 };
 
 Look ExpectedLook(const ScreenState& s, int column, int row, const FrameView& view,
-                  const EmulatedTerminal& term) {
+                  const ScreenEmulator& term) {
   const std::size_t at = CellOffset(column, row);
   const std::uint8_t attribute = s.cells[at + 1];
   const ColourMode mode = view.mode;
@@ -52,6 +52,18 @@ Look ExpectedLook(const ScreenState& s, int column, int row, const FrameView& vi
   Look look{Cp437ToUnicode[code], ExpectedColour(s.dac, attribute & 15, mode, term),
             ExpectedColour(s.dac, (attribute >> 4) & 7, mode, term), (attribute & 0x80) != 0};
   return look;
+}
+
+// The code point of a one-glyph UTF-8 string, or U+FFFD for anything else.
+char32_t Utf8Glyph(const std::string& utf8) {
+  const auto* b = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  if (n == 1 && b[0] < 0x80) return b[0];
+  if (n == 2 && (b[0] & 0xE0) == 0xC0) return ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
+  if (n == 3 && (b[0] & 0xF0) == 0xE0) {
+    return ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
+  }
+  return U'\uFFFD';
 }
 
 std::string Describe(char32_t glyph, std::uint32_t fg, std::uint32_t bg, bool blink) {
@@ -73,7 +85,7 @@ ShownScreen NothingShown() {
 }
 
 std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourMode mode,
-                             const EmulatedTerminal& term) {
+                             const ScreenEmulator& term) {
   const std::uint32_t rgb = DacRgb(dac, colour);
   switch (mode) {
     case ColourMode::Direct:
@@ -83,13 +95,13 @@ std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourM
     case ColourMode::Indexed256:
       return Nearest256(rgb);
     case ColourMode::Basic16:
-      return term.DefaultPalette(rgb == 0 ? 0 : AnsiColour[colour & 15]);
+      return term.StartPaletteEntry(rgb == 0 ? 0 : AnsiColour[colour & 15]).Value();
   }
   return 0;
 }
 
 ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
-                         const EmulatedTerminal& term) {
+                         const ScreenEmulator& term) {
   ExpectedCursor c{false, s.cursorColumn, s.cursorRow - view.top,
                    s.cursorLastLine - s.cursorFirstLine + 1 >= 8};
   const bool shaped = s.cursorFirstLine <= s.cursorLastLine && s.cursorFirstLine < 32;
@@ -101,7 +113,7 @@ ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
   return c;
 }
 
-::testing::AssertionResult ShowsState(const EmulatedTerminal& term, const ScreenState& s,
+::testing::AssertionResult ShowsState(const ScreenEmulator& term, const ScreenState& s,
                                       const FrameView& view) {
   std::string faults;
   int count = 0;
@@ -115,7 +127,8 @@ ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
       view.skipCorner && shownRows == view.rows && term.Columns() == ScreenColumns;
   for (int row = 1; row <= term.Rows(); ++row) {
     for (int column = 1; column <= ScreenColumns; ++column) {
-      const TermCell got = term.Cell(column, row);
+      const CellView cell = term.Cell(column, row);
+      const Look got{Utf8Glyph(cell.glyph), cell.fg.Value(), cell.bg.Value(), cell.blink};
       Look want{U' ', erased, erased, false};
       if (cornerKept && row == shownRows && column == ScreenColumns) continue;
       if (row <= shownRows) want = ExpectedLook(s, column, view.top + row, view, term);
@@ -132,7 +145,15 @@ ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
     }
   }
   const ExpectedCursor want = CursorFor(s, view, term);
-  const TermCursor got = term.Cursor();
+  const CursorView cursor = term.Cursor();
+  struct {
+    bool visible;
+    int column;
+    int row;
+    bool block;
+    bool blinking;
+  } got{cursor.visible, cursor.column, cursor.row, cursor.shape == CursorShape::Block,
+        cursor.blinking};
   if (got.visible != want.visible) {
     fault(std::string("cursor ") + (got.visible ? "shown" : "hidden") + ", should be " +
           (want.visible ? "shown" : "hidden"));

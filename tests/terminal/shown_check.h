@@ -16,14 +16,14 @@
 
 #include "screen/console.h"
 #include "terminal/frame.h"
-#include "tests/terminal/emulated_terminal.h"
+#include "tests/support/screen_emulator.h"
 
 // What the back end knows of a terminal it has just taken over: nothing.
 ShownScreen NothingShown();
 
 // The colour attribute colour 0..15 should show in the route, on this terminal.
 std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourMode mode,
-                             const EmulatedTerminal& term);
+                             const ScreenEmulator& term);
 
 struct ExpectedCursor {
   bool visible;
@@ -32,9 +32,9 @@ struct ExpectedCursor {
   bool block;
 };
 ExpectedCursor CursorFor(const ScreenState& state, const FrameView& view,
-                         const EmulatedTerminal& term);
+                         const ScreenEmulator& term);
 
 // Whether the terminal shows exactly rows view.top+1 .. view.top+view.rows of the state in its
 // rows 1 .. view.rows (rows below them blank in colour 0), and the cursor as above.
-::testing::AssertionResult ShowsState(const EmulatedTerminal& term, const ScreenState& state,
+::testing::AssertionResult ShowsState(const ScreenEmulator& term, const ScreenState& state,
                                       const FrameView& view);

@@ -13,6 +13,7 @@
 
 #include "terminal/frame.h"
 #include "terminal/link.h"
+#include "tests/support/pty.h"
 #include "tests/terminal/backend_on_pty.h"
 #include "tests/terminal/console_states.h"
 #include "tests/terminal/shown_check.h"
@@ -42,14 +43,11 @@ struct Channel {
   }
 };
 
-void OpenPty(Channel& ch) {
-  ch.readFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(ch.readFd, 0);
-  ASSERT_EQ(grantpt(ch.readFd), 0);
-  ASSERT_EQ(unlockpt(ch.readFd), 0);
-  char name[128];
-  ASSERT_EQ(ptsname_r(ch.readFd, name, sizeof name), 0);
-  ch.writeFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+void OpenPtyChannel(Channel& ch) {
+  Pty pty;
+  ASSERT_TRUE(OpenPty(25, 80, pty));
+  ch.readFd = pty.master;
+  ch.writeFd = open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(ch.writeFd, 0);
   termios t{};
   tcgetattr(ch.writeFd, &t);
@@ -97,7 +95,7 @@ void PrintTo(const StalledChannel& c, std::ostream* os) {
 }
 
 const StalledChannel StalledChannels[] = {
-    {"pseudo_terminal", OpenPty, true},
+    {"pseudo_terminal", OpenPtyChannel, true},
     {"pipe", OpenPipe, false},
 };
 

@@ -14,6 +14,7 @@
 #include "screen/console.h"
 #include "screen/cp437.h"
 #include "tests/harness/vterm_harness.h"
+#include "tests/support/temp_folder.h"
 #include "tests/terminal/terminfo_entries.h"
 
 namespace {
@@ -203,9 +204,10 @@ TEST_F(TerminalPty, KeypadTransmitModeIsOnWhileTheScreenIsShown) {
 // An entry of our own in a terminfo folder of our own: its keypad strings are sent and its key
 // strings read (Delete is CSI P in it, as in aixterm's).
 TEST_F(TerminalPty, TheEntrysKeypadModeAndKeyStringsAreUsed) {
-  char folder[] = "/tmp/halcyon-terminfo-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = std::string(folder) + "/h";
+  const TempFolder temp("halcyon-terminfo");
+  const std::string folder = temp.Path().string();
+  ASSERT_FALSE(folder.empty());
+  const std::string dir = folder + "/h";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   EntryStrings entry = AixtermEntry;
   entry.name = "halcyon-test";
@@ -227,9 +229,6 @@ TEST_F(TerminalPty, TheEntrysKeypadModeAndKeyStringsAreUsed) {
   t.Send("q");
   ASSERT_TRUE(t.WaitForExit(TimeoutMs));
   EXPECT_GT(t.TerminalBytes().rfind("\x1b>") + 1, t.TerminalBytes().rfind("\x1b=") + 1);
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
-  rmdir(folder);
 }
 
 // What the terminal must look like once the program has gone, however it ended.

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "terminal/frame.h"
+#include "tests/support/caller_terminal.h"
+#include "tests/support/screen_emulator.h"
 #include "tests/terminal/console_states.h"
-#include "tests/terminal/cp437_stream.h"
-#include "tests/terminal/emulated_terminal.h"
 #include "tests/terminal/shown_check.h"
 
 namespace {
@@ -31,9 +31,10 @@ void PrintTo(const RouteCase& c, std::ostream* os) {
 // is unknown. A BBS client's terminal reads code page 437 and shows bold in the bright colours.
 struct FramedTerminal {
   explicit FramedTerminal(const RouteCase& route)
-      : term(MaxScreenRows, ScreenColumns,
-             route.mode == ColourMode::LinuxPalette || route.bbsClient),
-        bbs(route.bbsClient) {
+      : term(ScreenOfSize(MaxScreenRows, ScreenColumns,
+                          route.mode == ColourMode::LinuxPalette || route.bbsClient)),
+        bbs(route.bbsClient),
+        client(term, true, QueryAnswers::Nothing, [](std::string_view) {}) {
     term.Feed(bbs ? "" : "\x1b[?1049h\x1b[?7l");
     view.mode = route.mode;
     if (bbs) {
@@ -52,14 +53,10 @@ struct FramedTerminal {
       return n;
     }
     CheckBbsBytes(bytes);
-    client.DecodeEach(bytes, [&](std::string_view utf8, bool glyph) {
-      if (glyph) {
-        const TermCursor at = term.Cursor();
-        EXPECT_FALSE(at.column == ScreenColumns && at.row == term.Rows())
-            << "the bottom-right cell written";
-      }
-      term.Feed(utf8);
-    });
+    // The client notes the bottom-right cell written, the alternate screen and colours beyond
+    // the 16 as faults.
+    client.Take(bytes);
+    for (const std::string& fault : client.Faults()) ADD_FAILURE() << fault;
     return n;
   }
   // No byte a BBS client would not draw or act on: UTF-8's lead bytes never come alone here,
@@ -70,11 +67,10 @@ struct FramedTerminal {
       const auto b = static_cast<unsigned char>(bytes[i + 1]);
       EXPECT_FALSE(a == 0xE2 && (b == 0x94 || b == 0x95 || b == 0x96)) << "UTF-8 box drawing";
     }
-    EXPECT_EQ(bytes.find("\x1b[?1049"), std::string_view::npos) << "the alternate screen";
   }
-  EmulatedTerminal term;
+  ScreenEmulator term;
   bool bbs;
-  Cp437Stream client;
+  CallerTerminal client;
   FrameView view;
   ShownScreen shown = NothingShown();
   std::vector<char> buffer = std::vector<char>(FrameBufferBytes);

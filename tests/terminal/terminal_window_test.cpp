@@ -57,7 +57,7 @@ TEST_P(Window, FollowsTheCursorInStepsWithARowOfContext) {
     const std::string at =
         "cursor at " + std::to_string(field.column) + "," + std::to_string(field.row);
     // On a field the cursor is lit: it shows where the window has the cursor's row.
-    const TermCursor cursor = pty.Terminal().Cursor();
+    const CursorView cursor = pty.Terminal().Cursor();
     ASSERT_TRUE(cursor.visible) << at;
     const int shownTop = field.row - cursor.row;
     FrameView view;

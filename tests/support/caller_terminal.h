@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/harness/screen_emulator.h"
+#include "tests/support/screen_emulator.h"
 
 enum class QueryAnswers : std::uint8_t {
   Xterm,                // everything the emulator answers: DA1, cursor reports, DECRQSS, ...

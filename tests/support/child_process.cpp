@@ -1,5 +1,8 @@
-#include "tests/harness/child_command.h"
+#include "tests/support/child_process.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 
 ChildCommand MakeChildCommand(const std::string& program, const std::vector<std::string>& args,
@@ -23,4 +26,14 @@ ChildCommand MakeChildCommand(const std::string& program, const std::vector<std:
   for (std::string& a : c.argStore) c.argv.push_back(a.data());
   c.argv.push_back(nullptr);
   return c;
+}
+
+void ExecChild(const ChildCommand& command, const std::string& workingDirectory) {
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
+  execve(command.argv[0], command.argv.data(), command.envp.data());
+  _exit(127);
 }

@@ -1,4 +1,4 @@
-#include "tests/harness/caller_terminal.h"
+#include "tests/support/caller_terminal.h"
 
 #include <algorithm>
 #include <utility>

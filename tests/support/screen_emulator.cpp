@@ -1,4 +1,4 @@
-#include "tests/harness/screen_emulator.h"
+#include "tests/support/screen_emulator.h"
 
 #include <vterm.h>
 
@@ -40,6 +40,9 @@ struct ScreenEmulator::State {
   void NoteWatched();
   void SetPalette(std::string_view entries);
   void ResetPalette(std::string_view indices);
+  void Take(std::string_view utf8);
+  void ApplyLinuxPalette(std::string_view sequence);
+  void Flushed();
 };
 
 namespace {
@@ -253,8 +256,27 @@ const VTermParserCallbacks Fallbacks = {
 };
 
 Rgb ToRgb(const VTermScreen* screen, VTermColor c) {
+  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx >= 16) return Xterm256Rgb(c.indexed.idx);
   vterm_screen_convert_color_to_rgb(screen, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The length of the Linux console's palette sequence at the start of `s` (ESC ] P n rr gg bb, or
+// ESC ] R), 0 when `s` starts with none, and npos when it may start one that has not all come.
+std::size_t LinuxPaletteLength(std::string_view s) {
+  if (s.size() < 3) {
+    return std::string_view("\x1b]").substr(0, s.size()) == s ? std::string_view::npos : 0;
+  }
+  if (s[1] != ']' || (s[2] != 'P' && s[2] != 'R')) return 0;
+  const std::size_t length = s[2] == 'P' ? 10 : 3;
+  return s.size() < length ? std::string_view::npos : length;
 }
 
 char HexDigit(unsigned v) {
@@ -262,6 +284,16 @@ char HexDigit(unsigned v) {
 }
 
 }  // namespace
+
+Rgb Xterm256Rgb(int index) {
+  if (index >= 232) {
+    const auto g = static_cast<std::uint8_t>(8 + 10 * (index - 232));
+    return {g, g, g};
+  }
+  constexpr std::uint8_t Levels[6] = {0, 95, 135, 175, 215, 255};
+  const int i = index - 16;
+  return {Levels[i / 36], Levels[(i / 6) % 6], Levels[i % 6]};
+}
 
 CellView ScreenEmulator::State::ReadCell(VTermPos pos) const {
   VTermScreenCell cell{};
@@ -340,8 +372,10 @@ void ScreenEmulator::State::ResetPalette(std::string_view indices) {
   if (watching) NoteWatched();
 }
 
-ScreenEmulator::ScreenEmulator() : s_(std::make_unique<State>()) {
-  Reset(ScreenOptions{});
+ScreenEmulator::ScreenEmulator() : ScreenEmulator(ScreenOptions{}) {}
+
+ScreenEmulator::ScreenEmulator(const ScreenOptions& options) : s_(std::make_unique<State>()) {
+  Reset(options);
 }
 
 ScreenEmulator::~ScreenEmulator() = default;
@@ -401,17 +435,53 @@ void ScreenEmulator::Record(std::string_view bytes) {
 }
 
 void ScreenEmulator::Write(std::string_view utf8) {
-  State& st = *s_;
-  st.held.append(utf8);
-  const std::size_t whole = WholeLength(st.held);
-  vterm_input_write(st.vt, st.held.data(), whole);
-  st.held.erase(0, whole);
-  vterm_screen_flush_damage(st.screen);
-  if (st.pendingResizeRows > 0 && st.pendingResizeColumns > 0) {
-    const int rows = st.pendingResizeRows, columns = st.pendingResizeColumns;
-    st.pendingResizeRows = st.pendingResizeColumns = 0;
-    vterm_set_size(st.vt, rows, columns);
-    if (st.resizeRequest) st.resizeRequest(rows, columns);
+  s_->Take(utf8);
+}
+
+// The Linux console's palette sequences are applied here, in their place among the other bytes:
+// libvterm would read ESC ] P as the start of a string that never ends.
+void ScreenEmulator::State::Take(std::string_view utf8) {
+  held.append(utf8);
+  const std::string_view s(held);
+  std::size_t start = 0;  // of the bytes not yet passed on
+  for (std::size_t at = s.find('\x1b'); at != std::string_view::npos; at = s.find('\x1b', at + 1)) {
+    const std::size_t length = LinuxPaletteLength(s.substr(at));
+    if (length == 0) continue;
+    // One that may not have all come is held below with the rest, as any unfinished sequence.
+    if (length == std::string_view::npos) break;
+    vterm_input_write(vt, s.data() + start, at - start);
+    ApplyLinuxPalette(s.substr(at, length));
+    start = at + length;
+    at = start - 1;
+  }
+  const std::size_t whole = start + WholeLength(s.substr(start));
+  vterm_input_write(vt, s.data() + start, whole - start);
+  held.erase(0, whole);
+  Flushed();
+}
+
+void ScreenEmulator::State::ApplyLinuxPalette(std::string_view sequence) {
+  if (sequence[2] == 'R') {
+    ResetPalette({});
+    return;
+  }
+  auto component = [&](std::size_t at) {
+    return static_cast<std::uint8_t>(HexValue(sequence[at]) * 16 + HexValue(sequence[at + 1]));
+  };
+  VTermColor c;
+  vterm_color_rgb(&c, component(4), component(6), component(8));
+  const int index = HexValue(sequence[3]);
+  if (index >= 0) vterm_state_set_palette_color(state, index, &c);
+  if (watching) NoteWatched();
+}
+
+void ScreenEmulator::State::Flushed() {
+  vterm_screen_flush_damage(screen);
+  if (pendingResizeRows > 0 && pendingResizeColumns > 0) {
+    const int rows = pendingResizeRows, columns = pendingResizeColumns;
+    pendingResizeRows = pendingResizeColumns = 0;
+    vterm_set_size(vt, rows, columns);
+    if (resizeRequest) resizeRequest(rows, columns);
   }
 }
 
@@ -484,6 +554,11 @@ const std::string& ScreenEmulator::TerminalBytes() const {
 Rgb ScreenEmulator::PaletteEntry(int index) const {
   VTermColor c;
   vterm_state_get_palette_color(s_->state, index, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+Rgb ScreenEmulator::StartPaletteEntry(int index) const {
+  const VTermColor& c = s_->startPalette[static_cast<std::size_t>(index)];
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
 }
 

@@ -1,4 +1,5 @@
-// The command line and environment of a program a test starts, ready for execve.
+// Starting a program a test runs: its command line and environment, ready for execve, and the
+// last steps in the forked child before it becomes the program.
 #pragma once
 
 #include <string>
@@ -17,3 +18,8 @@ struct ChildCommand {
 ChildCommand MakeChildCommand(const std::string& program, const std::vector<std::string>& args,
                               std::vector<std::string> base,
                               const std::vector<std::string>& changes);
+
+// In a forked child whose standard streams are in place: every signal back to its default and
+// none blocked (as a shell starts a program), the working folder `workingDirectory` unless it is
+// empty, then the program. Exits 127 when any step fails.
+[[noreturn]] void ExecChild(const ChildCommand& command, const std::string& workingDirectory);

@@ -16,7 +16,10 @@
 //
 // The 16 ANSI colours are a palette, as in a real terminal: OSC 4 redefines entries (cells drawn
 // in them change colour at once, as Cell and WatchCell see), OSC 104 puts them back;
-// PaletteEntry() reads one.
+// PaletteEntry() reads one, StartPaletteEntry() the one the screen started with. The Linux
+// console's own palette sequences (ESC ] P nrrggbb, ESC ] R to reset) act on the same palette.
+// An indexed colour from 16 up shows as xterm's 256-colour table has it (libvterm's own cube
+// has other levels).
 //
 // WatchCell(column, row) records every distinct look (glyph and colours) the cell takes while
 // bytes are written, in order, however they were split: one entry per frame that changed it.
@@ -32,7 +35,12 @@
 struct Rgb {
   std::uint8_t red = 0, green = 0, blue = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
+  // As 0xRRGGBB.
+  std::uint32_t Value() const { return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue; }
 };
+
+// Entry 16..255 of xterm's 256-colour table.
+Rgb Xterm256Rgb(int index);
 
 struct CellView {
   std::string glyph;  // UTF-8; " " for an empty cell
@@ -62,6 +70,15 @@ struct ScreenOptions {
   bool boldIsBright = false;
 };
 
+// The options of a screen of rows × columns, the rest as ScreenOptions has them.
+inline ScreenOptions ScreenOfSize(int rows, int columns, bool boldIsBright = false) {
+  ScreenOptions options;
+  options.rows = rows;
+  options.columns = columns;
+  options.boldIsBright = boldIsBright;
+  return options;
+}
+
 class ScreenEmulator {
  public:
   using AnswerSink = std::function<void(std::string_view)>;
@@ -70,6 +87,7 @@ class ScreenEmulator {
   using ResizeRequest = std::function<void(int rows, int columns)>;
 
   ScreenEmulator();
+  explicit ScreenEmulator(const ScreenOptions& options);
   virtual ~ScreenEmulator();
   ScreenEmulator(const ScreenEmulator&) = delete;
   ScreenEmulator& operator=(const ScreenEmulator&) = delete;
@@ -99,6 +117,7 @@ class ScreenEmulator {
   // Entry 0 to 255 of the palette as it is now, and whether any of the 16 ANSI entries differs
   // from what the screen started with.
   Rgb PaletteEntry(int index) const;
+  Rgb StartPaletteEntry(int index) const;
   bool PaletteChanged() const;
 
   void WatchCell(int column, int row);
