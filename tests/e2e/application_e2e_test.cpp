@@ -261,6 +261,65 @@ TEST_F(ApplicationRun, VersionAndABadOptionEndBeforeTheTerminalIsTaken) {
   EXPECT_EQ(telnet.Output().find('\xff'), std::string::npos);
 }
 
+// A module asked for that cannot be played ends the program before it takes the terminal, with
+// one line naming the file and the reason.
+struct BadModuleCase {
+  const char* name;
+  void (*make)(const fs::path& dir);
+  const char* line;
+};
+
+const BadModuleCase BadModules[] = {
+    {"missing", [](const fs::path&) {},
+     "halcyon: cannot play --module 'tune.mod': No such file or directory\n"},
+    {"text_file", [](const fs::path& d) { std::ofstream(d / "tune.mod") << "not music\n"; },
+     "halcyon: cannot play --module 'tune.mod': too short for a tracker module\n"},
+    {"long_text_file",
+     [](const fs::path& d) { std::ofstream(d / "tune.mod") << std::string(4000, 'x'); },
+     "halcyon: cannot play --module 'tune.mod': not a four-channel tracker module (no \"M.K.\" "
+     "signature)\n"},
+    {"folder", [](const fs::path& d) { fs::create_directory(d / "tune.mod"); },
+     "halcyon: cannot play --module 'tune.mod': not a regular file\n"},
+};
+
+class BadModule : public ApplicationRun, public ::testing::WithParamInterface<BadModuleCase> {};
+
+TEST_P(BadModule, EndsWithExitCode2AndALineNamingIt) {
+  GetParam().make(dir);
+  SpawnOptions options = ApplicationOptions(dir.string());
+  options.args = {"--module", "tune.mod"};
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, options));
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(10000, &status)) << t.ScreenText();
+  EXPECT_EQ(status.code, 2);
+  EXPECT_EQ(t.ErrorOutput(), GetParam().line);
+  EXPECT_FALSE(t.AltScreen());
+  EXPECT_EQ(t.TerminalBytes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BadModule, ::testing::ValuesIn(BadModules),
+                         [](const ::testing::TestParamInfo<BadModuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without --module a missing tune is a silent run, said once on standard error before the
+// screen is taken; with the tune in the folder nothing is said.
+TEST_F(ApplicationRun, MissingTuneIsOneLineOnStandardErrorBeforeTheMenu) {
+  for (const bool tuneThere : {false, true}) {
+    if (tuneThere) fs::copy_file(HALCYON_MOD_FILE, dir / "halcyon.mod");
+    VtermHarness run;
+    ASSERT_TRUE(run.Start(HALCYON_PROGRAM, ApplicationOptions(dir.string())));
+    ASSERT_TRUE(run.WaitForText("Select an output device :", 10000)) << run.ScreenText();
+    EXPECT_EQ(run.ErrorOutput(),
+              tuneThere ? ""
+                        : "halcyon: no music: halcyon.mod: No such file or directory; the form "
+                          "runs in silence\n");
+    run.Send("\x03\x03\x03");
+    ExitStatus status;
+    ASSERT_TRUE(run.WaitForExit(10000, &status)) << run.ScreenText();
+  }
+}
+
 TEST_F(ApplicationRun, UnwritableFileEndsWithTheRunTimeErrorBelowTheClosingScreen) {
   fs::create_directory(dir / "halcyon.app");
   ASSERT_TRUE(t.Start(HALCYON_PROGRAM, ApplicationOptions(dir.string())));
