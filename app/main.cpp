@@ -192,9 +192,10 @@ int main(int argc, char** argv) {
 
   const bool door = options.telnet || !options.door32Path.empty();
   const std::string_view module = FindModule(options.modulePath, HALCYON_DATA_DIR "/halcyon.mod");
-  // Said before the screen is taken: a door and plain mode play no music at all.
-  if (!CheckTheModule(module, !options.modulePath.empty(),
-                      options.noSound || door || options.plain || TermIsDumbOrUnset())) {
+  // Said before the screen is taken; a door, plain mode and a refused start play no music.
+  const bool silentAnyway =
+      options.noSound || door || options.plain || TermIsDumbOrUnset() || !TerminalUsable(true);
+  if (!CheckTheModule(module, !options.modulePath.empty(), silentAnyway)) {
     return BadUsageExitCode;
   }
   SetRunSettings({.moduleFile = module, .noSound = options.noSound || door});
