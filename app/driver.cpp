@@ -46,6 +46,14 @@ constexpr PageStep Pages[] = {
 // The closing screen writes rows 1 to 22 of the 80x25 mode.
 constexpr int ClosingScreenRows = 22;
 
+// Steps of a whole fade: the brightest component of the saved palette, the standard one.
+constexpr std::uint32_t WholeFadeSteps = 63;
+// How long the two screens without a field can be seen, from the start of their fade-in: the
+// title until its fade-out has ended, the closing screen until the music has faded. On a
+// terminal shorter than the screen the window shows each part of it in turn in that time.
+constexpr std::uint32_t TitleSeenMs = WholeFadeSteps * (80 + 10);
+constexpr std::uint32_t ClosingSeenMs = WholeFadeSteps * 10 + 15000 + 256 * 80;
+
 // Ends the run the way a failed file operation does: music off, the message on the row below
 // the closing screen, where it stays readable once the program has ended.
 int RunTimeError(const FileWriteStatus& status) {
@@ -86,6 +94,7 @@ int RunApplication() {
   SetTextMode(TextMode::Text80x50);
   FadeOut(0);
   DrawScreen(ScreenId::Title);
+  HoldStill(TitleSeenMs);
   FadeIn(80);
   FadeOut(10);
   DelayMs(2000);
@@ -102,6 +111,7 @@ int RunApplication() {
   SetTextMode(TextMode::Text80x25);
   DelayMs(1000);
   DrawScreen(ScreenId::Closing);
+  HoldStill(ClosingSeenMs);
   FadeIn(10);
 
   FileWriteStatus written = WriteApplicationFile(applicantAnswers);

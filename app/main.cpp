@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "door/door_backend.h"
 #include "door/drop_file.h"
+#include "music/player.h"
 #include "output/application_file.h"
 #include "plain/plain_console.h"
 #include "terminal/session.h"
@@ -144,6 +145,26 @@ constexpr std::string_view DumbTerminalNote =
 constexpr std::string_view PlainHint =
     "halcyon: to answer the questions as plain text lines, run halcyon --plain\n";
 
+// A module asked for with --module that cannot be played is an error of the command line; the
+// tune looked for by itself may be missing, and the run is then silent. Writes the line saying
+// why to standard error (in a door, the log) and returns false when the module cannot be played.
+bool CheckTheModule(std::string_view path, bool requested, bool silentAnyway) {
+  std::string_view why;
+  if (PlayerCheckFile(path, why) == MusicStatus::Ok) return true;
+  if (requested) {
+    std::fprintf(stderr, "halcyon: cannot play --module '%.*s': %.*s\n",
+                 static_cast<int>(path.size()), path.data(), static_cast<int>(why.size()),
+                 why.data());
+    return false;
+  }
+  if (!silentAnyway) {
+    std::fprintf(stderr, "halcyon: no music: %.*s: %.*s; the form runs in silence\n",
+                 static_cast<int>(path.size()), path.data(), static_cast<int>(why.size()),
+                 why.data());
+  }
+  return true;
+}
+
 bool TermIsDumbOrUnset() {
   const char* term = std::getenv("TERM");
   return term == nullptr || term[0] == '\0' || std::string_view(term) == "dumb";
@@ -175,13 +196,20 @@ int main(int argc, char** argv) {
   static ModulePath programPath, foundModule;
   std::string_view program = OwnProgramPath(programPath);
   if (program.empty()) program = HALCYON_INSTALLED_PROGRAM;
-  SetRunSettings({.moduleFile = FindModule(options.modulePath, program, HALCYON_MODULE_FROM_PROGRAM,
-                                           foundModule),
-                  .noSound = options.noSound || door});
+  const std::string_view module =
+      FindModule(options.modulePath, program, HALCYON_MODULE_FROM_PROGRAM, foundModule);
+  // Said before the screen is taken; a door, plain mode and a refused start play no music.
+  const bool silentAnyway =
+      options.noSound || door || options.plain || TermIsDumbOrUnset() || !TerminalUsable(true);
+  if (!CheckTheModule(module, !options.modulePath.empty(), silentAnyway)) {
+    return BadUsageExitCode;
+  }
+  SetRunSettings({.moduleFile = module, .noSound = options.noSound || door});
   if (!options.spoolDir.empty()) SetSpoolFolder(options.spoolDir);
   if (door) return RunDoor(options);
   const bool dumb = TermIsDumbOrUnset();
   if (options.plain || dumb) {
+    SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
     const int code = RunPlain(RunPlainApplication, options.plain ? "" : DumbTerminalNote);
     if (code == 0) TellWhereTheFileWent();
     return code;

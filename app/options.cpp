@@ -244,6 +244,8 @@ std::size_t WriteUsage(std::array<char, 1024>& out) {
                   entry.argument ? " " : "", entry.argument ? entry.argument : "");
     add("  %-22s %s\n", names, entry.summary);
   }
+  add("\nThe form ignores Esc and a single Ctrl-C: press Ctrl-C three times within two\n"
+      "seconds to end it at any point.\n");
   return at;
 }
 

@@ -70,6 +70,11 @@ struct FieldEntry {
     copy.field.entry = entry;
     return copy;
   }
+  constexpr FieldEntry InOrder(std::string_view groupOrder) const {
+    FieldEntry copy = *this;
+    copy.field.groupOrder = groupOrder;
+    return copy;
+  }
   constexpr FieldEntry IfYes(std::string_view label) const {
     FieldEntry copy = *this;
     copy.askedIfYesTo = label;
@@ -93,7 +98,8 @@ constexpr FieldEntry Text(std::uint8_t column, std::uint8_t row, std::string_vie
 template <typename Select>
 constexpr FieldEntry Phone(std::uint8_t column, std::uint8_t row, std::string_view label, Select) {
   static_assert(std::is_same_v<Selected<Select>, PhoneText>);
-  return Field(FieldKind::Phone, column, row, PhoneText::Capacity, label, TextOf<Select>);
+  return Field(FieldKind::Phone, column, row, PhoneText::Capacity, label, TextOf<Select>)
+      .InOrder("area code first");
 }
 
 template <typename Select>
@@ -156,7 +162,7 @@ constexpr auto Page1Fields = Resolve(std::array{
     Phone(22, 15, "Data Phone:", ANSWER(personalInfo.dataPhone)),
     Phone(51, 15, "Pager:", ANSWER(personalInfo.pagerPhone)),
     Text<42>(21, 16, "Best Time to Call:", ANSWER(personalInfo.bestTimeToCall)),
-    Date(21, 17, "Date of Birth::", ANSWER(personalInfo.birthDate)),
+    Date(21, 17, "Date of Birth::", ANSWER(personalInfo.birthDate)).InOrder("month, day, year"),
     Text<2>(21, 18, "Age:", ANSWER(personalInfo.age)),
     Sex(21, 19, "Sex (M/F):", ANSWER(personalInfo.isMale)),
     YesNo(30, 20, "Are you part of any groups:", ANSWER(personalInfo.inOtherGroups)),

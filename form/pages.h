@@ -65,6 +65,9 @@ struct PageField {
   // The index in the page's fields of an earlier yes/no field: this field is read only when that
   // one was answered Y on the same pass. AlwaysRead: read on every pass.
   std::uint8_t readIfYes;
+  // Phone and date fields: what their groups hold, in the order they are typed ("area code
+  // first", "month, day, year").
+  std::string_view groupOrder{};
 };
 
 // The label of every page's closing question.

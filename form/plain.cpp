@@ -4,10 +4,14 @@
 // reads the next line. Once the reader returns, the rest of the line is dropped and named, and
 // the stored answer is said.
 //
-// A comment block takes its lines one by one. A line is typed as it is, so that the block wraps
-// it as it would on the page; before a further line the current block line is filled with
-// blanks, as an applicant would type them, until the block moves on to its next line. An empty
-// line is an Enter.
+// A phone or date line gives its digits only: the punctuation and blanks that the page writes
+// for the field are passed over, anything else is left out and named, and a line with too few
+// digits is asked again whole, so that the field starts empty each time.
+//
+// A comment block takes its lines as one text, as a typist who kept on typing would: each
+// further line is typed after one blank, the block wraps them at words as on the page, and each
+// block line is said as the block stores it. A block whose last line is full ends by itself. An
+// empty line is an Enter.
 #include "form/plain.h"
 
 #include <algorithm>
@@ -31,11 +35,12 @@ constexpr std::uint8_t Blank = ' ';
 struct Question {
   FieldKind kind;
   std::string_view label;
-  std::string_view question;  // what a short label belongs to, or empty
-  std::uint8_t entry;         // place among fields of one label, or 0
-  std::uint8_t maxLength;     // text fields
-  const MemoLayout* memo;     // memo blocks
-  Destination to;             // memo blocks: the lines read back while the block is typed
+  std::string_view question;    // what a short label belongs to, or empty
+  std::string_view groupOrder;  // phone and date fields: what the groups hold
+  std::uint8_t entry;           // place among fields of one label, or 0
+  std::uint8_t maxLength;       // text fields
+  const MemoLayout* memo;       // memo blocks
+  Destination to;               // memo blocks: the lines read back while the block is typed
 };
 
 struct Plain {
@@ -50,13 +55,23 @@ struct Plain {
   std::size_t keyCount = 0;
   std::size_t keyNext = 0;
   std::size_t leftOut = 0;  // bytes of the line that are no key
+  // Phone and date fields: the printable characters of the line that are neither digits nor the
+  // field's own punctuation, the digits beyond the field's, and the last line with too few.
+  std::array<char, MaxPlainLine> notDigits{};
+  std::size_t notDigitsLength = 0;
+  std::array<char, MaxPlainLine> extraDigits{};
+  std::size_t extraDigitsLength = 0;
+  std::array<char, MaxPlainLine> shortAnswer{};
+  std::size_t shortLength = 0;
+  std::size_t shortDigits = 0;
+  bool wasShort = false;
   // Comment blocks.
-  std::size_t memoLine = 1;        // the block line the reader is on, from 1
-  bool memoLineEmpty = true;       // nothing typed or carried onto it yet
-  bool padding = false;            // blanks are being typed to reach the next block line
-  bool enterTyped = false;         // the last key handed over was the line's Enter
-  std::size_t paddedFrom = 0;      // the block line being filled
-  std::size_t memoCharacters = 0;  // characters other than blanks typed into the block
+  std::size_t memoLine = 1;   // the block line the reader is on, from 1
+  std::size_t lineFill = 0;   // characters on that line
+  bool enterTyped = false;    // the last key handed over was the line's Enter
+  std::uint8_t lastKey = 0;   // the last key handed over
+  bool endedFull = false;     // the block's last line filled up and the block was ended
+  std::size_t notFitted = 0;  // characters typed after the block was full
 };
 
 Plain plain;
@@ -103,6 +118,21 @@ std::size_t CurrentMemoLine(const Question& q) {
   return stored + 1;
 }
 
+// How many digits a phone or date line gives, in words.
+std::string_view DigitsInWords(FieldKind kind) {
+  return kind == FieldKind::Phone ? "ten digits" : "six digits";
+}
+
+std::size_t DigitsOf(FieldKind kind) {
+  return kind == FieldKind::Phone ? 10 : 6;
+}
+
+void WriteQuoted(std::string_view text) {
+  Write("\"");
+  Write(text);
+  Write("\"");
+}
+
 void WriteLimit(const Question& q) {
   switch (q.kind) {
     case FieldKind::Text:
@@ -111,10 +141,27 @@ void WriteLimit(const Question& q) {
       Write(q.maxLength == 1 ? " character" : " characters");
       return;
     case FieldKind::Phone:
-      Write("10 characters, (###)###-####");
-      return;
     case FieldKind::Date:
-      Write("6 characters, ##/##/##");
+      Write(DigitsInWords(q.kind));
+      if (!q.groupOrder.empty()) {
+        Write(q.kind == FieldKind::Phone ? ", " : ": ");
+        Write(q.groupOrder);
+      }
+      if (plain.wasShort) {
+        Write("; ");
+        if (plain.shortLength == 0) {
+          Write("an empty line has none");
+        } else {
+          WriteQuoted(std::string_view(plain.shortAnswer.data(), plain.shortLength));
+          if (plain.shortDigits == 0) {
+            Write(" has none");
+          } else {
+            Write(" has only ");
+            WriteNumber(plain.shortDigits);
+          }
+        }
+        Write(q.kind == FieldKind::Phone ? ", type the whole number" : ", type the whole date");
+      }
       return;
     case FieldKind::YesNo:
       Write("Y/N");
@@ -123,17 +170,34 @@ void WriteLimit(const Question& q) {
       Write("M/F");
       return;
     case FieldKind::Memo: {
-      // A line is typed on the block line after one that already holds text.
-      const std::size_t line = plain.memoLineEmpty || plain.memoLine == q.memo->lineCount
-                                   ? plain.memoLine
-                                   : plain.memoLine + 1;
-      Write("line ");
-      WriteNumber(line);
+      const MemoLayout& block = *q.memo;
+      if (plain.memoLine == 1 && plain.lineFill == 0) {
+        Write("up to ");
+        WriteNumber(block.lineCount);
+        if (block.laterWidth != block.firstWidth) {
+          Write(" lines, the first of ");
+          WriteNumber(block.firstWidth);
+          Write(" characters, the others of ");
+          WriteNumber(block.laterWidth);
+        } else {
+          Write(" lines of ");
+          WriteNumber(block.firstWidth);
+        }
+        Write(
+            " characters; the lines you type are joined with a blank and wrap at words as on "
+            "the page; an empty line ends");
+        return;
+      }
+      // The room left counts the blank that joins the next line to what the line holds.
+      const std::size_t width = MemoWidth(block, plain.memoLine);
+      const std::size_t used = plain.lineFill + (plain.lineFill > 0 ? 1 : 0);
+      Write("more, on line ");
+      WriteNumber(plain.memoLine);
       Write(" of ");
-      WriteNumber(q.memo->lineCount);
-      Write(", up to ");
-      WriteNumber(MemoWidth(*q.memo, line));
-      Write(" characters, an empty line ends");
+      WriteNumber(block.lineCount);
+      Write(", room for ");
+      WriteNumber(width > used ? width - used : 0);
+      Write(" more characters on it; an empty line ends");
       return;
     }
   }
@@ -158,10 +222,8 @@ void SayAskedAgain(const Question& q) {
       PlainSay("an answer is needed, asked again");
       return;
     case FieldKind::Phone:
-      PlainSay("not yet 10 characters, type the rest");
-      return;
     case FieldKind::Date:
-      PlainSay("not yet 6 characters, type the rest");
+      // Asked again in the prompt itself, which names the short answer.
       return;
     case FieldKind::YesNo:
       PlainSay("not a Y or N, asked again");
@@ -170,9 +232,7 @@ void SayAskedAgain(const Question& q) {
       PlainSay("not an M or F, asked again");
       return;
     case FieldKind::Memo:
-      PlainSay(q.memo->emptyEnterIgnoredOnEveryLine || plain.memoLine == 1
-                   ? "this line needs a character before the block can end, asked again"
-                   : "asked again");
+      PlainSay("this line needs a character before the block can end, asked again");
       return;
   }
 }
@@ -218,54 +278,101 @@ void TakeLine(bool withEnter) {
 std::size_t Hand(std::span<std::uint8_t> out) {
   const std::uint8_t key = plain.keys[plain.keyNext++];
   out[0] = key;
+  plain.lastKey = key;
   if (plain.asked.kind == FieldKind::Memo) {
     plain.enterTyped = key == Enter;
-    if (key != Enter) plain.memoLineEmpty = false;
-    if (key != Enter && key != Blank) ++plain.memoCharacters;
+    if (key != Enter) ++plain.lineFill;
   }
   return 1;
 }
 
-// Follows the block from line to line: a break that carried nothing leaves the new line empty
-// (the line it left is stored at its full width, ending in the blank it was cut at).
+std::size_t HandKey(std::uint8_t key, std::span<std::uint8_t> out) {
+  out[0] = key;
+  plain.lastKey = key;
+  plain.enterTyped = key == Enter;
+  if (key != Enter) ++plain.lineFill;
+  return 1;
+}
+
+void SayMemoLine(const Question& q, std::size_t line) {
+  WriteName(q);
+  Write(", line ");
+  WriteNumber(line);
+  Write(": ");
+  PlainSay(q.to.lines[line - 1].View());
+}
+
+// Follows the block from line to line: a line is said as soon as the block has stored it, and
+// what the break carried over is what the new line holds.
 void FollowMemo() {
   const Question& q = plain.asked;
   const std::size_t now = CurrentMemoLine(q);
   if (now == plain.memoLine) return;
-  const std::size_t left = *q.to.lines[now - 2].length;
-  plain.memoLineEmpty = left == MemoWidth(*q.memo, now - 1);
+  const std::size_t stored = *q.to.lines[plain.memoLine - 1].length;
+  SayMemoLine(q, plain.memoLine);
+  plain.lineFill = plain.lineFill > stored ? plain.lineFill - stored : 0;
   plain.memoLine = now;
 }
 
 std::size_t NextMemoKeys(std::span<std::uint8_t> out) {
   const Question& q = plain.asked;
   FollowMemo();
-  if (plain.padding) {
-    if (plain.memoLine == plain.paddedFrom) {
-      out[0] = Blank;
-      return 1;
-    }
-    plain.padding = false;
-    plain.memoLineEmpty = true;
+  if (plain.memoLine == q.memo->lineCount && plain.lineFill >= MemoWidth(*q.memo, plain.memoLine) &&
+      !plain.endedFull) {
+    // The last line takes no more characters: the block ends here, and the rest of the line is
+    // named once the block is said.
+    plain.notFitted += plain.keyCount - plain.keyNext;
+    plain.keyNext = plain.keyCount;
+    plain.endedFull = true;
+    return HandKey(Enter, out);
   }
   if (plain.keyNext < plain.keyCount) return Hand(out);
   if (plain.enterTyped) SayAskedAgain(q);
+  Prompt(q);
+  TakeLine(false);
+  if (plain.keyCount == 0) return HandKey(Enter, out);
+  // A further line goes on after one blank, as typing on would.
+  if (plain.lineFill > 0 && plain.lastKey != Blank) return HandKey(Blank, out);
+  return Hand(out);
+}
+
+// Reads phone or date lines until one gives the field's digits, and makes them its keys.
+std::size_t NextGroupedKeys(std::span<std::uint8_t> out) {
+  const Question& q = plain.asked;
+  if (plain.keyNext < plain.keyCount) return Hand(out);
+  const std::string_view punctuation = q.kind == FieldKind::Phone ? "()- " : "/ ";
+  const std::size_t wanted = DigitsOf(q.kind);
   for (;;) {
     Prompt(q);
     TakeLine(false);
-    if (plain.keyCount == 0) {
-      plain.keys[plain.keyCount++] = Enter;
-      return Hand(out);
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < plain.keyCount; ++i) {
+      digits += plain.keys[i] >= '0' && plain.keys[i] <= '9' ? 1 : 0;
     }
-    if (plain.memoLineEmpty) return Hand(out);
-    if (plain.memoLine < q.memo->lineCount) {
-      plain.padding = true;
-      plain.paddedFrom = plain.memoLine;
-      out[0] = Blank;
-      return 1;
-    }
-    PlainSay("the block has no more lines; an empty line ends it, asked again");
+    if (digits >= wanted) break;
+    plain.wasShort = true;
+    plain.shortDigits = digits;
+    plain.shortLength = plain.keyCount;
+    std::copy_n(plain.keys.begin(), plain.keyCount, plain.shortAnswer.begin());
   }
+  std::size_t kept = 0;
+  plain.notDigitsLength = 0;
+  plain.extraDigitsLength = 0;
+  for (std::size_t i = 0; i < plain.keyCount; ++i) {
+    const auto ch = static_cast<char>(plain.keys[i]);
+    if (ch >= '0' && ch <= '9') {
+      if (kept < wanted) {
+        plain.keys[kept++] = plain.keys[i];
+      } else {
+        plain.extraDigits[plain.extraDigitsLength++] = ch;
+      }
+    } else if (punctuation.find(ch) == std::string_view::npos) {
+      plain.notDigits[plain.notDigitsLength++] = ch;
+    }
+  }
+  plain.keyCount = kept;
+  plain.keyNext = 0;
+  return Hand(out);
 }
 
 void SayFlag(Flag flag, std::string_view yes, std::string_view no) {
@@ -291,10 +398,16 @@ void SayDropped(const Question& q, std::size_t storedLength) {
       return;
     case FieldKind::Phone:
     case FieldKind::Date:
-      if (rest > 1) {
-        Write("cut to ");
-        WriteNumber(q.kind == FieldKind::Phone ? 10 : 6);
-        PlainSay(" characters");
+      if (plain.notDigitsLength > 0) {
+        Write("left out ");
+        WriteQuoted(std::string_view(plain.notDigits.data(), plain.notDigitsLength));
+        PlainSay(plain.notDigitsLength == 1 ? ", not a digit" : ", not digits");
+      }
+      if (plain.extraDigitsLength > 0) {
+        Write("left out ");
+        WriteQuoted(std::string_view(plain.extraDigits.data(), plain.extraDigitsLength));
+        Write(", more than ");
+        PlainSay(DigitsInWords(q.kind));
       }
       return;
     case FieldKind::YesNo:
@@ -323,46 +436,38 @@ void Begin(const Question& q) {
   plain.linesGiven = 0;
   plain.keyCount = 0;
   plain.keyNext = 0;
+  plain.notDigitsLength = 0;
+  plain.extraDigitsLength = 0;
+  plain.wasShort = false;
   plain.memoLine = 1;
-  plain.memoLineEmpty = true;
-  plain.padding = false;
+  plain.lineFill = 0;
   plain.enterTyped = false;
-  plain.memoCharacters = 0;
+  plain.lastKey = 0;
+  plain.endedFull = false;
+  plain.notFitted = 0;
 }
 
-void SayMemo(const Question& q) {
-  // Wrapping moves words but keeps every character other than a blank; what is missing did not
-  // fit once the block's last line was full.
-  std::size_t stored = 0;
-  for (std::size_t k = 0; k < q.to.lineCount; ++k) {
-    for (char c : q.to.lines[k].View()) stored += c != ' ' ? 1 : 0;
-  }
-  if (plain.memoCharacters > stored) {
-    const std::size_t dropped = plain.memoCharacters - stored;
-    WriteNumber(dropped);
-    PlainSay(dropped == 1 ? " character did not fit in the block and was left out"
-                          : " characters did not fit in the block and were left out");
-  }
-  std::size_t last = 0;
-  for (std::size_t k = 0; k < q.to.lineCount; ++k) {
-    if (*q.to.lines[k].length > 0) last = k + 1;
-  }
-  for (std::size_t k = 0; k < last; ++k) {
-    WriteName(q);
-    Write(", line ");
-    WriteNumber(k + 1);
-    Write(": ");
-    PlainSay(q.to.lines[k].View());
+// Says the block's last line as it was stored (earlier lines were said as they were stored),
+// and what did not fit.
+void SayMemoEnd(const Question& q) {
+  FollowMemo();
+  if (*q.to.lines[plain.memoLine - 1].length > 0) SayMemoLine(q, plain.memoLine);
+  if (plain.endedFull) PlainSay("the block is full and ends here");
+  if (plain.notFitted > 0) {
+    WriteNumber(plain.notFitted);
+    PlainSay(plain.notFitted == 1 ? " character did not fit in the block and was left out"
+                                  : " characters did not fit in the block and were left out");
   }
 }
 
 void AskField(const PageField& field, ApplicantAnswers& answers) {
   const Destination to = field.destination(answers);
-  Begin({field.kind, field.label, field.question, field.entry, field.maxLength, field.memo, to});
+  Begin({field.kind, field.label, field.question, field.groupOrder, field.entry, field.maxLength,
+         field.memo, to});
   const Question& q = plain.asked;
   ReadPageField(field, answers);
   if (q.kind == FieldKind::Memo) {
-    SayMemo(q);
+    SayMemoEnd(q);
     return;
   }
   const std::size_t storedLength = to.text.length != nullptr ? *to.text.length : 0;
@@ -389,7 +494,7 @@ void AskField(const PageField& field, ApplicantAnswers& answers) {
 }
 
 bool AskPageOk() {
-  Begin({FieldKind::YesNo, PageOkLabel, {}, 0, 0, nullptr, {}});
+  Begin({FieldKind::YesNo, PageOkLabel, {}, {}, 0, 0, nullptr, {}});
   Flag pageOk = 0;
   ReadYesNo(pageOk);
   SayDropped(plain.asked, 0);
@@ -414,6 +519,9 @@ void PlainSay(std::string_view line) {
 std::size_t PlainNextKeys(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
   if (plain.asked.kind == FieldKind::Memo && plain.asked.memo != nullptr) return NextMemoKeys(out);
+  if (plain.asked.kind == FieldKind::Phone || plain.asked.kind == FieldKind::Date) {
+    return NextGroupedKeys(out);
+  }
   if (plain.keyNext < plain.keyCount) return Hand(out);
   if (plain.linesGiven > 0) SayAskedAgain(plain.asked);
   Prompt(plain.asked);

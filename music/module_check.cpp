@@ -38,7 +38,33 @@ bool CellOk(std::span<const std::uint8_t> cell) {
          (period == 0 || (period >= MinPeriod && period <= MaxPeriod));
 }
 
+struct LayoutReason {
+  ModuleLayout layout;
+  std::string_view reason;
+};
+
+constexpr LayoutReason LayoutReasons[] = {
+    {ModuleLayout::Ok, ""},
+    {ModuleLayout::TooShort, "too short for a tracker module"},
+    {ModuleLayout::TooLong, "larger than any four-channel tracker module"},
+    {ModuleLayout::NoSignature, "not a four-channel tracker module (no \"M.K.\" signature)"},
+    {ModuleLayout::ForeignHeader, "a module of another format"},
+    {ModuleLayout::BadSample, "a damaged module (a sample's volume, finetune or loop)"},
+    {ModuleLayout::BadSongLength, "a damaged module (its song length)"},
+    {ModuleLayout::BadOrder, "a damaged module (its order table)"},
+    {ModuleLayout::BadPatternData, "a damaged module (its pattern data)"},
+    {ModuleLayout::TruncatedPatterns, "a module cut short in its patterns"},
+    {ModuleLayout::TruncatedSamples, "a module cut short in its samples"},
+};
+
 }  // namespace
+
+std::string_view ModuleLayoutReason(ModuleLayout layout) {
+  for (const LayoutReason& r : LayoutReasons) {
+    if (r.layout == layout) return r.reason;
+  }
+  return "not a tracker module";
+}
 
 ModuleLayout CheckModuleLayout(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < ModuleHeaderBytes) return ModuleLayout::TooShort;

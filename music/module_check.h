@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "music/module_layout.h"
 
@@ -23,3 +24,6 @@ enum class ModuleLayout : std::uint8_t {
 };
 
 ModuleLayout CheckModuleLayout(std::span<const std::uint8_t> bytes);
+
+// Why a layout is turned away, in a few words ("" for Ok).
+std::string_view ModuleLayoutReason(ModuleLayout layout);

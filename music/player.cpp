@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "music/mixer.h"
 #include "music/module_check.h"
@@ -130,6 +131,26 @@ bool ReadModuleFile(std::string_view name, std::size_t& size) {
   close(fd);
   return ok;
 }
+
+}  // namespace
+
+MusicStatus PlayerCheckFile(std::string_view fileName, std::string_view& why) {
+  std::size_t size = 0;
+  errno = 0;
+  if (!ReadModuleFile(fileName, size)) {
+    if (fileName.size() > MaxFileName) {
+      why = "the name is too long";
+    } else {
+      why = errno != 0 ? std::string_view(std::strerror(errno)) : "not a regular file";
+    }
+    return MusicStatus::FileUnreadable;
+  }
+  const ModuleLayout layout = CheckModuleLayout(std::span(fileBytes.data(), size));
+  why = ModuleLayoutReason(layout);
+  return layout == ModuleLayout::Ok ? MusicStatus::Ok : MusicStatus::NotModule;
+}
+
+namespace {
 
 template <typename Function>
 bool LookUp(void* library, const char* name, Function& function) {

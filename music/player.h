@@ -41,6 +41,11 @@ void PlayerInit();
 // Shows the output-device menu with the console's plain output and returns the chosen entry's
 // code, or MusicNoSound.
 std::uint16_t PlayerSelectDevice();
+// Reads the module file and checks its layout without loading anything: whether a start could
+// play it. Returns Ok, FileUnreadable or NotModule; `why` then says why in a few words (the
+// system's reason for a file that cannot be read, or what is wrong with its layout) and stays
+// valid until the next call.
+MusicStatus PlayerCheckFile(std::string_view fileName, std::string_view& why);
 // Reads the module (a regular file only, opened without blocking), loads it and then loads
 // SDL, starts its audio and plays the module in the background.
 MusicStatus PlayerStart(const MusicRequest& request);

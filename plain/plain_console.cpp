@@ -1,13 +1,12 @@
 #include "plain/plain_console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
-#include "output/application_file.h"
+#include "terminal/session.h"
 
 std::size_t PlainBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
   // Only a reader waits without limit; nothing waits to be looked at.
@@ -67,33 +66,23 @@ bool FdLink::ReadLine(std::span<char> line, std::size_t& length) {
   }
 }
 
+namespace {
+
+void WriteError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t w = ::write(2, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+}  // namespace
+
 void FdLink::Quit(int exitCode) {
   Flush();
   std::exit(exitCode);
 }
-
-namespace {
-
-// A signal that ends the run while the file is being written leaves no temporary file; the
-// signal then ends the program as it would have.
-void EndOnSignal(int signalNumber) {
-  RemoveUnfinishedApplicationFile();
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void RemoveTheUnfinishedFileOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = EndOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaction(signalNumber, &action, nullptr);
-  }
-  // A file-size limit is a failed write (run-time error 101), not a signal that kills the run.
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-}  // namespace
 
 int RunPlain(int (*run)(), std::string_view note) {
   static PlainBackend backend;
@@ -102,9 +91,16 @@ int RunPlain(int (*run)(), std::string_view note) {
   // The readers place their cursor on the page's rows; the screen stays in memory only.
   SetTextMode(TextMode::Text80x50);
   PlainStart(link);
-  RemoveTheUnfinishedFileOnSignals();
-  if (!note.empty()) PlainSay(note);
+  // A signal runs the clean-up set with SessionSetSignalCleanup, such as removing a half-written
+  // file, and ends the program with a line saying why.
+  SessionStartPlain();
+  if (!note.empty()) {
+    const std::string_view end = "\n";
+    WriteError(note);
+    WriteError(end);
+  }
   const int code = run();
   link.Flush();
+  SessionEnd();
   return code;
 }

@@ -48,5 +48,6 @@ class FdLink final : public PlainLink {
 };
 
 // Runs `run` on the plain console over standard input and output and returns its exit code.
-// `note`, when not empty, is written first as a line of its own.
+// `note`, when not empty, is written first to standard error as a line of its own. Signals end
+// the run through the session's handlers (SessionStartPlain).
 int RunPlain(int (*run)(), std::string_view note);

@@ -16,6 +16,9 @@ struct Console {
   // When the latest delay was due to end; 0 after a key was read, since the applicant's typing
   // is not part of any fade or pause.
   std::uint64_t lastDelayEndMs = 0;
+  // The still screen's time (HoldStill); stillForMs 0: none.
+  std::uint64_t stillFromMs = 0;
+  std::uint64_t stillForMs = 0;
 };
 
 // A delay that begins this soon after the previous one ended counts from that end: the time
@@ -41,7 +44,28 @@ ScreenState& S() {
   return console.state;
 }
 
+// The still step at `now`: a share of the held time, the last one once it is over.
+int StillStepAt(std::uint64_t now) {
+  const std::uint64_t gone = now > console.stillFromMs ? now - console.stillFromMs : 0;
+  if (gone >= console.stillForMs) return StillSteps;
+  return static_cast<int>(gone * StillSteps / console.stillForMs);
+}
+
+// When the still step after the current one begins; 0 when none follows.
+std::uint64_t NextStillStepMs() {
+  if (console.stillForMs == 0 || S().stillStep >= StillSteps) return 0;
+  const auto next = static_cast<std::uint64_t>(S().stillStep + 1);
+  // The first millisecond at which StillStepAt reaches the next step.
+  return console.stillFromMs + (next * console.stillForMs + StillSteps - 1) / StillSteps;
+}
+
+void EndStill() {
+  console.stillForMs = 0;
+  S().stillStep = -1;
+}
+
 void Present() {
+  if (console.stillForMs != 0) S().stillStep = StillStepAt(console.backend->NowMs());
   console.backend->Present(console.state);
 }
 
@@ -99,6 +123,7 @@ void ConsoleStart(ConsoleBackend& backend) {
   s.attribute = StartupAttribute;
   s.dac = StandardDac;
   s.fullScreen = false;
+  s.stillStep = -1;
   BlankRows(1, MaxScreenRows, StartupAttribute);
 }
 
@@ -111,6 +136,7 @@ const DacPalette& StandardPalette() {
 }
 
 void ClearScreen() {
+  EndStill();
   TakeOverDisplay();
   BlankRows(1, S().rows, S().attribute);
   S().cursorColumn = 1;
@@ -118,6 +144,7 @@ void ClearScreen() {
 }
 
 void SetTextMode(TextMode mode) {
+  EndStill();
   TakeOverDisplay();
   S().rows = mode == TextMode::Text80x50 ? 50 : 25;
   S().attribute = StartupAttribute;
@@ -135,8 +162,19 @@ int ScreenRows() {
 
 void MoveCursor(int column, int row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > S().rows) return;
+  EndStill();
   S().cursorColumn = column;
   S().cursorRow = row;
+}
+
+void HoldStill(std::uint32_t forMs) {
+  if (forMs == 0) {
+    EndStill();
+    return;
+  }
+  console.stillFromMs = console.backend->NowMs();
+  console.stillForMs = forMs;
+  S().stillStep = 0;
 }
 
 int CursorColumn() {
@@ -228,7 +266,13 @@ void DelayMs(std::uint32_t ms) {
     std::uint64_t now = console.backend->NowMs();
     if (now >= end) break;
     std::uint64_t left = end - now;
+    // A still screen is shown again when its next step begins.
+    const std::uint64_t step = NextStillStepMs();
+    if (step > now) left = std::min(left, step - now);
     TakeKeys(static_cast<int>(std::min<std::uint64_t>(left, 1u << 30)));
+    if (console.stillForMs != 0 && StillStepAt(console.backend->NowMs()) != S().stillStep) {
+      Present();
+    }
   }
 }
 

@@ -46,7 +46,15 @@ struct ScreenState {
   // False until the first ClearScreen or SetTextMode: until then output is plain text at the
   // terminal's own cursor and the back end does not own the display.
   bool fullScreen;
+  // While the screen stands still with nothing to type (HoldStill): how far through that time
+  // the run is, from 0 to StillSteps. -1 while there is a cursor to follow.
+  int stillStep;
 };
+
+// The steps of a still screen's time: a back end that shows the screen through a window
+// shorter than its rows shows it part by part, top first, in equal shares of these steps. Twelve
+// divides evenly into two, three and four parts.
+inline constexpr int StillSteps = 12;
 
 // The narrow seam between the console and what really shows it.
 class ConsoleBackend {
@@ -77,6 +85,10 @@ void ClearScreen();
 void SetTextMode(TextMode mode);
 int ScreenRows();
 void MoveCursor(int column, int row);
+// The screen now stands as it is, with nothing to type, for about forMs: stillStep counts
+// through that time, and the screen is shown again at each step even while a delay runs. The
+// next ClearScreen, SetTextMode or MoveCursor ends the hold.
+void HoldStill(std::uint32_t forMs);
 int CursorColumn();
 int CursorRow();
 void SetForeground(std::uint8_t colour);

@@ -374,9 +374,10 @@ std::uint32_t ModeColour(const DacPalette& dac, std::uint8_t colour, ColourMode 
 
 bool SameScreenState(const ScreenState& s, const ScreenState& l, bool latestValid) {
   if (!latestValid) return false;
-  return s.fullScreen == l.fullScreen && s.rows == l.rows && s.cursorColumn == l.cursorColumn &&
-         s.cursorRow == l.cursorRow && s.cursorFirstLine == l.cursorFirstLine &&
-         s.cursorLastLine == l.cursorLastLine && s.dac == l.dac &&
+  return s.fullScreen == l.fullScreen && s.rows == l.rows && s.stillStep == l.stillStep &&
+         s.cursorColumn == l.cursorColumn && s.cursorRow == l.cursorRow &&
+         s.cursorFirstLine == l.cursorFirstLine && s.cursorLastLine == l.cursorLastLine &&
+         s.dac == l.dac &&
          std::memcmp(s.cells.data(), l.cells.data(),
                      static_cast<std::size_t>(s.rows) * ScreenColumns * 2) == 0;
 }
@@ -402,11 +403,23 @@ int ViewportTop(int currentTop, int cursorRow, int contentRows, int viewRows) {
   return std::clamp(top, 0, maxTop);
 }
 
+int StillWindowTop(int stillStep, int contentRows, int viewRows) {
+  if (viewRows <= 0 || viewRows >= contentRows) return 0;
+  // Parts whose windows overlap evenly, the last one ending on the last row in use.
+  const int parts = (contentRows + viewRows - 1) / viewRows;
+  const int part = std::min(parts - 1, std::clamp(stillStep, 0, StillSteps) * parts / StillSteps);
+  const int maxTop = contentRows - viewRows;
+  return (part * maxTop + (parts - 1) / 2) / (parts - 1);
+}
+
 void FitWindow(FrameView& view, const ScreenState& state, int terminalRows, int& top) {
   const int content = ContentRows(state.rows);
   if (terminalRows >= content) {
     top = 0;
     view.rows = std::min(terminalRows, state.rows);
+  } else if (state.stillStep >= 0) {
+    top = StillWindowTop(state.stillStep, content, terminalRows);
+    view.rows = terminalRows;
   } else {
     top = ViewportTop(top, state.cursorRow, content, terminalRows);
     view.rows = terminalRows;

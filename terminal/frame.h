@@ -104,8 +104,14 @@ int ContentRows(int modeRows);
 // terminal rows of the emulated rows 1..contentRows.
 int ViewportTop(int currentTop, int cursorRow, int contentRows, int viewRows);
 
+// The window's top on a still screen (ScreenState::stillStep) of contentRows rows in use,
+// seen through viewRows rows: the screen is cut into as few overlapping parts as cover it, and
+// each part is shown for an equal share of the still steps, top first.
+int StillWindowTop(int stillStep, int contentRows, int viewRows);
+
 // Fits `view` to a terminal of `terminalRows` rows: every row the screen uses when they fit,
-// else a window of terminalRows rows that follows the cursor from `top`, which it updates.
+// else a window of terminalRows rows that follows the cursor from `top`, which it updates, or
+// on a still screen the part its still step shows.
 void FitWindow(FrameView& view, const ScreenState& state, int terminalRows, int& top);
 
 // The bytes that print `state` as plain coloured lines at the terminal's cursor on its normal

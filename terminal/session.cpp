@@ -41,6 +41,7 @@ struct SignalShared {
   std::size_t captureStart = 0;
   std::size_t captureLength = 0;
   int captureRead = -1;
+  bool plain = false;  // plain mode: no terminal modes, standard error left alone
 };
 
 SignalShared shared;
@@ -110,9 +111,11 @@ void WriteSignalMessage(const char* what, int sig) {
     if (s.number == sig) name = s.name;
   }
   const int fd = MessageFd();
+  // In plain mode the signal usually comes from the keyboard in the middle of an answer line.
+  if (shared.plain) SafeWriteText(fd, "\n");
   SafeWriteText(fd, "halcyon: ");
   SafeWriteText(fd, what);
-  SafeWriteText(fd, name);
+  SafeWriteText(fd, shared.plain && sig == SIGINT ? "Ctrl-C" : name);
   SafeWriteText(fd, "\n");
 }
 
@@ -198,6 +201,13 @@ void InstallHandlers() {
   Install(SIGXFSZ, SIG_IGN, 0);
 }
 
+void InstallPlainHandlers() {
+  for (const SignalName& s : TerminatingSignals) Install(s.number, OnTerminatingSignal, 0);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnTerminatingSignal, 0);
+  for (const SignalName& s : CrashSignals) Install(s.number, OnCrashSignal, SA_NODEFER);
+  Install(SIGXFSZ, SIG_IGN, 0);
+}
+
 void RemoveHandlers() {
   for (const SignalName& s : TerminatingSignals) signal(s.number, SIG_DFL);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signal(sig, SIG_DFL);
@@ -252,6 +262,7 @@ int StartOn(int fd, bool terminal, bool cancelFirst) {
   shared.captureStart = shared.captureLength = 0;
   shared.restoreLength = 0;
   shared.flagsFd = -1;
+  shared.plain = false;
 
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
@@ -289,6 +300,20 @@ int SessionStart(int ttyFd) {
 int SessionStartOnConnection(int fd) {
   // A board may run the door on a pseudo-terminal of its own: that one is put in raw mode.
   return StartOn(fd, isatty(fd) != 0, false);
+}
+
+void SessionStartPlain() {
+  shared.ttyFd = -1;
+  shared.writeFd = -1;
+  shared.errFd = 2;
+  shared.errOnTerminal = false;
+  shared.armed = 0;
+  shared.inAltScreen = 0;
+  shared.restoreLength = 0;
+  shared.captureStart = shared.captureLength = 0;
+  shared.flagsFd = -1;
+  shared.plain = true;
+  InstallPlainHandlers();
 }
 
 void SessionSetOutput(int writeFd) {

@@ -30,6 +30,11 @@ int SessionStart(int ttyFd);
 // put in raw mode as a terminal is): the restore written without the CAN in front, which BBS
 // clients draw as a glyph.
 int SessionStartOnConnection(int fd);
+// The same for plain mode, whose text is ordinary lines on standard input and output: nothing
+// of the terminal is changed and standard error stays as it is; the handlers only run the
+// clean-up and say on a line of its own (after the half-typed answer) why the program ended.
+// Job control and a closed pipe keep their default actions.
+void SessionStartPlain();
 // The non-blocking descriptor through which the restore is written.
 void SessionSetOutput(int writeFd);
 // Flags to put back on fd after the restore, when the output had to make the terminal's own

@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "screen/console.h"
+#include "screen/cp437.h"
+#include "screen/images.h"
+#include "screen/test_backend.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -336,4 +341,23 @@ bool ScrollbackContains(const ScreenEmulator& t, std::string_view text) {
   const std::vector<std::string>& rows = t.Scrollback();
   return std::any_of(rows.begin(), rows.end(),
                      [&](const std::string& row) { return row.find(text) != std::string::npos; });
+}
+
+std::vector<std::string> TitleScreenRows() {
+  TestBackend backend;
+  ConsoleStart(backend);
+  SetTextMode(TextMode::Text80x50);
+  DrawScreen(ScreenId::Title);
+  std::vector<std::string> rows;
+  for (int row = 1; row <= 42; ++row) {
+    std::string text;
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      char utf8[4];
+      const std::size_t n = Cp437ToUtf8(TextCells()[CellOffset(column, row)], utf8);
+      text.append(utf8, n);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    rows.push_back(text);
+  }
+  return rows;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/e2e/application_run.h"
 
@@ -42,3 +43,6 @@ std::string FirstDifference(const std::string& actual, const std::string& expect
 // Whether an SGR sequence in `bytes` sets a 24-bit foreground, as cells in the 24-bit route do.
 bool SetsDirectForeground(const std::string& bytes);
 bool ScrollbackContains(const ScreenEmulator& t, std::string_view text);
+// The text of rows 1 to 42 of the title screen as the program draws it, without trailing
+// blanks (as ScreenEmulator::RowText gives a row): empty for a blank row.
+std::vector<std::string> TitleScreenRows();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -88,7 +89,10 @@ TEST_P(CompleteApplication, WithARedoWritesTheFileAndRestoresTheTerminal) {
   } else {
     EXPECT_LT(menu, thanks) << screen;
   }
-  EXPECT_TRUE(t.ErrorOutput().empty()) << t.ErrorOutput();
+  // At most the line that says the run had no tune to play (none is in the run's folder).
+  EXPECT_TRUE(t.ErrorOutput().empty() || (t.ErrorOutput().rfind("halcyon: no music: ", 0) == 0 &&
+                                          t.ErrorOutput().find('\n') == t.ErrorOutput().size() - 1))
+      << t.ErrorOutput();
   // One plain line below the closing screen says where the file went (joined again if a long
   // folder name wrapped it).
   std::string joined = screen;
@@ -176,6 +180,54 @@ INSTANTIATE_TEST_SUITE_P(Colours, ForcedRoute, ::testing::ValuesIn(ForcedRoutes)
                            return std::string(info.param.name);
                          });
 
+// The title on a terminal shorter than it: the window shows every row the title writes at some
+// time while the title is up, and the title keeps its time (fade-in, fade-out and pause).
+TEST_F(ApplicationRun, TitleOnA24RowTerminalShowsEveryRowAndKeepsItsTime) {
+  const std::vector<std::string> titleRows = TitleScreenRows();
+  SpawnOptions options = ApplicationOptions(dir.string());
+  options.rows = 24;
+  options.args = {"--no-sound"};
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, options));
+  std::vector<bool> seen(titleRows.size(), false);
+  const auto showsTitle = [&] {
+    for (int r = 1; r <= t.Rows(); ++r) {
+      if (!t.RowText(r).empty() &&
+          std::find(titleRows.begin(), titleRows.end(), t.RowText(r)) != titleRows.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(t.WaitUntil(showsTitle, 20000)) << t.ScreenText();
+  const auto titleUp = std::chrono::steady_clock::now();
+  const auto page1Up = [&] { return t.Contains("Handle:"); };
+  while (!page1Up()) {
+    for (int r = 1; r <= t.Rows(); ++r) {
+      for (std::size_t i = 0; i < titleRows.size(); ++i) {
+        if (!titleRows[i].empty() && t.RowText(r) == titleRows[i]) seen[i] = true;
+      }
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - titleUp, std::chrono::seconds(30))
+        << t.ScreenText();
+    t.Pump(20);
+  }
+  const double titleMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - titleUp).count();
+  for (std::size_t i = 0; i < titleRows.size(); ++i) {
+    if (!titleRows[i].empty()) {
+      EXPECT_TRUE(seen[i]) << "row " << i + 1 << ": " << titleRows[i];
+    }
+  }
+  // 63 steps of 80 ms in, 63 of 10 ms out, then 2000 ms; page I shows a few frames later.
+  constexpr double TitleMs = 63 * 80 + 63 * 10 + 2000;
+  EXPECT_GE(titleMs, TitleMs - 100);
+  EXPECT_LE(titleMs, TitleMs + 1500);
+  t.Send("\x03\x03\x03");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(20000, &status)) << t.ScreenText();
+  EXPECT_EQ(status.code, 130);
+}
+
 // Options that end the program before it takes the terminal.
 TEST_F(ApplicationRun, VersionAndABadOptionEndBeforeTheTerminalIsTaken) {
   SpawnOptions options = ApplicationOptions(dir.string());
@@ -206,6 +258,65 @@ TEST_F(ApplicationRun, VersionAndABadOptionEndBeforeTheTerminalIsTaken) {
   EXPECT_EQ(telnet.ErrorOutput().rfind("halcyon: --telnet serves a caller on a network", 0), 0u)
       << telnet.ErrorOutput();
   EXPECT_EQ(telnet.Output().find('\xff'), std::string::npos);
+}
+
+// A module asked for that cannot be played ends the program before it takes the terminal, with
+// one line naming the file and the reason.
+struct BadModuleCase {
+  const char* name;
+  void (*make)(const fs::path& dir);
+  const char* line;
+};
+
+const BadModuleCase BadModules[] = {
+    {"missing", [](const fs::path&) {},
+     "halcyon: cannot play --module 'tune.mod': No such file or directory\n"},
+    {"text_file", [](const fs::path& d) { std::ofstream(d / "tune.mod") << "not music\n"; },
+     "halcyon: cannot play --module 'tune.mod': too short for a tracker module\n"},
+    {"long_text_file",
+     [](const fs::path& d) { std::ofstream(d / "tune.mod") << std::string(4000, 'x'); },
+     "halcyon: cannot play --module 'tune.mod': not a four-channel tracker module (no \"M.K.\" "
+     "signature)\n"},
+    {"folder", [](const fs::path& d) { fs::create_directory(d / "tune.mod"); },
+     "halcyon: cannot play --module 'tune.mod': not a regular file\n"},
+};
+
+class BadModule : public ApplicationRun, public ::testing::WithParamInterface<BadModuleCase> {};
+
+TEST_P(BadModule, EndsWithExitCode2AndALineNamingIt) {
+  GetParam().make(dir);
+  SpawnOptions options = ApplicationOptions(dir.string());
+  options.args = {"--module", "tune.mod"};
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, options));
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(10000, &status)) << t.ScreenText();
+  EXPECT_EQ(status.code, 2);
+  EXPECT_EQ(t.ErrorOutput(), GetParam().line);
+  EXPECT_FALSE(t.AltScreen());
+  EXPECT_EQ(t.TerminalBytes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BadModule, ::testing::ValuesIn(BadModules),
+                         [](const ::testing::TestParamInfo<BadModuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without --module a missing tune is a silent run, said once on standard error before the
+// screen is taken; with the tune in the folder nothing is said.
+TEST_F(ApplicationRun, MissingTuneIsOneLineOnStandardErrorBeforeTheMenu) {
+  for (const bool tuneThere : {false, true}) {
+    if (tuneThere) fs::copy_file(HALCYON_MOD_FILE, dir / "halcyon.mod");
+    VtermHarness run;
+    ASSERT_TRUE(run.Start(HALCYON_PROGRAM, ApplicationOptions(dir.string())));
+    ASSERT_TRUE(run.WaitForText("Select an output device :", 10000)) << run.ScreenText();
+    EXPECT_EQ(run.ErrorOutput(),
+              tuneThere ? ""
+                        : "halcyon: no music: halcyon.mod: No such file or directory; the form "
+                          "runs in silence\n");
+    run.Send("\x03\x03\x03");
+    ExitStatus status;
+    ASSERT_TRUE(run.WaitForExit(10000, &status)) << run.ScreenText();
+  }
 }
 
 TEST_F(ApplicationRun, UnwritableFileEndsWithTheRunTimeErrorBelowTheClosingScreen) {

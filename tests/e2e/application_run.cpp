@@ -204,9 +204,13 @@ bool PageLit(const ScreenEmulator& t, int headerRow, int row, std::string_view t
   return HeaderLit(v, headerRow) && v.RowText(row) == text && v.CursorAt(column, cursorRow);
 }
 
-// Where the title is watched: a white cell at the top of the logo, in view at any height.
+// Where the title is watched: the cell at the top of the logo's first column, a white "▄". On a
+// terminal shorter than the title the window shows the lower part for the second half of the
+// title's time, the lit moment included: the same terminal cell then shows the dark grey "▄" of
+// the logo's lowest rows.
 constexpr int TitleColumn = 1;
 constexpr int TitleRow = 4;
+constexpr int TitleRows = 42;
 
 }  // namespace
 
@@ -341,10 +345,12 @@ RunRecord TypeWholeApplication(TerminalSession& t, const RunPlan& plan, const Ru
   // the output was read. Typed ahead, the keys go in during its fade-out or pause: page I's
   // fade-in then stops after one step, and the keys fill its fields.
   t.WatchCell(TitleColumn, TitleRow);
+  const bool titleWindowMoves = t.Rows() < TitleRows;
   auto titleLit = [&] {
     const std::vector<CellView>& looks = t.WatchedLooks();
-    return std::any_of(looks.begin(), looks.end(), [](const CellView& look) {
-      return look.glyph == "\u2584" && look.fg == FullColour(15);
+    return std::any_of(looks.begin(), looks.end(), [&](const CellView& look) {
+      return look.glyph == "\u2584" &&
+             (look.fg == FullColour(15) || (titleWindowMoves && look.fg == FullColour(8)));
     });
   };
   auto page1Lit = [&] { return PageLit(t, 5, 8, Page1Row8, 21, 8); };

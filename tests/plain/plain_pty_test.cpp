@@ -60,4 +60,33 @@ TEST(PlainPty, AnswersTypedAtATerminalWriteTheFullScreenFile) {
   fs::remove_all(dir);
 }
 
+// Ctrl-C at a prompt is the terminal's interrupt in plain mode: the program ends at once, the
+// line it was typed on is ended, a word says why, and no file is left.
+TEST(PlainPty, OneCtrlCEndsWithALineEndAndAWord) {
+  std::string pattern = (fs::temp_directory_path() / "halcyon-plain-pty-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+
+  VtermHarness t;
+  SpawnOptions o;
+  o.args = {"--plain"};
+  o.stderrToTerminal = true;
+  o.workingDirectory = dir.string();
+  ASSERT_TRUE(t.Start(HALCYON_PROGRAM, o));
+  ASSERT_TRUE(t.WaitForText("Handle (up to 20 characters):", 5000)) << t.ScreenText();
+  t.Send("Half a");
+  t.Pump(50);
+  t.Send("\x03");
+  ExitStatus status;
+  ASSERT_TRUE(t.WaitForExit(5000, &status)) << t.ScreenText();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 128 + 2);
+  const std::string screen = t.ScreenText();
+  EXPECT_NE(screen.find("Handle (up to 20 characters): Half a^C\nhalcyon: ended by Ctrl-C\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
 }  // namespace

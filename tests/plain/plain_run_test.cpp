@@ -154,13 +154,14 @@ TEST_F(PlainRun, AnswersEndingMidPageNameTheQuestionAndWriteNothing) {
   EXPECT_TRUE(FilesLeft().empty());
 }
 
-TEST_F(PlainRun, DumbOrUnsetTermStartsPlainModeWithANote) {
+TEST_F(PlainRun, DumbOrUnsetTermStartsPlainModeWithANoteOnStandardError) {
   for (const auto& env : {std::vector<std::string>{"TERM=dumb"}, std::vector<std::string>{}}) {
     const RunResult run = Start(Answers, {}, env);
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+    EXPECT_EQ(run.err,
               "halcyon: TERM is dumb or unset, so the questions are asked as plain text (as "
-              "with --plain)");
+              "with --plain)\n");
+    EXPECT_EQ(run.out.rfind("\nPage 1 of 5\n", 0), 0u) << run.out;
     EXPECT_EQ(ReadBytes(dir / "halcyon.app"), FullScreenFile);
     fs::remove(dir / "halcyon.app");
   }

@@ -70,6 +70,7 @@ std::vector<std::string> Page1Lines() {
 }
 constexpr std::size_t HandleLine = 0;
 constexpr std::size_t VoicePhoneLine = 6;
+constexpr std::size_t BirthDateLine = 11;
 constexpr std::size_t GroupsLine = 14;
 
 // Page III: carding comments and hacking comments as given, no hacking.
@@ -146,6 +147,9 @@ std::string Handle(const ApplicantAnswers& a) {
 std::string Voice(const ApplicantAnswers& a) {
   return std::string(a.personalInfo.voicePhone.View());
 }
+std::string Birth(const ApplicantAnswers& a) {
+  return std::string(a.personalInfo.birthDate.View());
+}
 
 const RefusedCase RefusedCases[] = {
     {"bad_yes_no",
@@ -176,19 +180,65 @@ const RefusedCase RefusedCases[] = {
      "plain ASCII\nHandle: IronMoth\n",
      Handle,
      "IronMoth"},
-    {"short_phone",
+    {"phone_digits_only",
      VoicePhoneLine,
-     {"902555", "1234"},
-     "not yet 10 characters, type the rest\nVoice Phone (10 characters, (###)###-####): Voice "
-     "Phone: 9025551234\n",
+     {"9025551234"},
+     "Voice Phone (ten digits, area code first): Voice Phone: 9025551234\n",
      Voice,
      "9025551234"},
-    {"phone_with_punctuation",
+    {"phone_as_the_page_writes_it",
      VoicePhoneLine,
-     {"902-555-1234"},
-     "cut to 10 characters\nVoice Phone: 902-555-12\n",
+     {"(902) 555-1234"},
+     "Voice Phone (ten digits, area code first): Voice Phone: 9025551234\n",
      Voice,
-     "902-555-12"},
+     "9025551234"},
+    {"phone_with_letters",
+     VoicePhoneLine,
+     {"902.555.12x34"},
+     "Voice Phone (ten digits, area code first): left out \"..x\", not digits\nVoice Phone: "
+     "9025551234\n",
+     Voice,
+     "9025551234"},
+    {"phone_with_extra_digits",
+     VoicePhoneLine,
+     {"902-555-12345"},
+     "left out \"5\", more than ten digits\nVoice Phone: 9025551234\n",
+     Voice,
+     "9025551234"},
+    {"short_phone_asked_again_whole",
+     VoicePhoneLine,
+     {"902555", "9025551234"},
+     "Voice Phone (ten digits, area code first): Voice Phone (ten digits, area code first; "
+     "\"902555\" has only 6, type the whole number): Voice Phone: 9025551234\n",
+     Voice,
+     "9025551234"},
+    {"word_for_a_phone_asked_again_whole",
+     VoicePhoneLine,
+     {"none", "", "9025550000"},
+     "Voice Phone (ten digits, area code first; \"none\" has none, type the whole number): Voice "
+     "Phone (ten digits, area code first; an empty line has none, type the whole number): Voice "
+     "Phone: 9025550000\n",
+     Voice,
+     "9025550000"},
+    {"date_as_the_page_writes_it",
+     BirthDateLine,
+     {"12/03/76"},
+     "Date of Birth (six digits: month, day, year): Date of Birth: 120376\n",
+     Birth,
+     "120376"},
+    {"date_with_other_signs",
+     BirthDateLine,
+     {"12.03.1976"},
+     "left out \"..\", not digits\nleft out \"76\", more than six digits\nDate of Birth: 120319\n",
+     Birth,
+     "120319"},
+    {"short_date_asked_again_whole",
+     BirthDateLine,
+     {"12/76", "12/03/76"},
+     "Date of Birth (six digits: month, day, year; \"12/76\" has only 4, type the whole date): "
+     "Date of Birth: 120376\n",
+     Birth,
+     "120376"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PlainRefused, ::testing::ValuesIn(RefusedCases),
@@ -214,15 +264,17 @@ TEST_F(PlainFrontEnd, NoAtThePageOkAsksThePageAgainWithItsSectionsCleared) {
   EXPECT_EQ(answers.jobInterests.bbsSoftwareKnown.View(), "Telegard 2.7");
 }
 
-TEST_F(PlainFrontEnd, CommentBlockTakesItsLinesOneByOne) {
+TEST_F(PlainFrontEnd, TwoTypedLinesAreJoinedWithOneBlank) {
   Ask(PageId::Page3, Page3Lines({"First line.", "Second line.", ""}));
-  EXPECT_EQ(answers.cardingInfo.comments[0].View(), "First line." + std::string(55, ' '));
-  EXPECT_EQ(answers.cardingInfo.comments[1].View(), "Second line.");
-  EXPECT_EQ(answers.cardingInfo.comments[2].View(), "");
+  EXPECT_EQ(answers.cardingInfo.comments[0].View(), "First line. Second line.");
+  EXPECT_EQ(answers.cardingInfo.comments[1].View(), "");
   EXPECT_TRUE(
-      Said("Comments (line 1 of 5, up to 66 characters, an empty line ends): Comments (line "
-           "2 of 5, up to 76 characters, an empty line ends): Comments (line 3 of 5, up to "
-           "76 characters, an empty line ends): Comments, line 1: First line."))
+      Said("Comments (up to 5 lines, the first of 66 characters, the others of 76 characters; "
+           "the lines you type are joined with a blank and wrap at words as on the page; an "
+           "empty line ends): Comments (more, on line 1 of 5, room for 54 more characters on "
+           "it; an empty line ends): Comments (more, on line 1 of 5, room for 41 more "
+           "characters on it; an empty line ends): Comments, line 1: First line. Second "
+           "line.\n"))
       << link.transcript;
 }
 
@@ -232,8 +284,15 @@ TEST_F(PlainFrontEnd, CommentLineLongerThanTheBlockLineWrapsAsOnThePage) {
       "good exchange.";
   Ask(PageId::Page3, Page3Lines({words, "More.", ""}));
   EXPECT_EQ(answers.cardingInfo.comments[0].View(), words.substr(0, 65));
-  EXPECT_EQ(answers.cardingInfo.comments[1].View(), "good exchange." + std::string(62, ' '));
-  EXPECT_EQ(answers.cardingInfo.comments[2].View(), "More.");
+  EXPECT_EQ(answers.cardingInfo.comments[1].View(), "good exchange. More.");
+  EXPECT_EQ(answers.cardingInfo.comments[2].View(), "");
+  // Each block line is said as soon as the block stores it, before the next line is asked for.
+  EXPECT_TRUE(Said("Comments, line 1: " + words.substr(0, 65) +
+                   "\nComments (more, on line 2 of 5, room for 61 more characters on it; an "
+                   "empty line ends): Comments (more, on line 2 of 5, room for 55 more "
+                   "characters on it; an empty line ends): Comments, line 2: good exchange. "
+                   "More.\n"))
+      << link.transcript;
   EXPECT_FALSE(Said("did not fit")) << link.transcript;  // wrapping drops nothing
 }
 
@@ -241,45 +300,54 @@ TEST_F(PlainFrontEnd, EmptyLineCannotEndABlockWhoseLineNeedsACharacter) {
   Ask(PageId::Page3, Page3Lines({"", "Fine.", ""}));
   EXPECT_TRUE(
       Said("this line needs a character before the block can end, asked again\nComments "
-           "(line 1 of 5"))
+           "(up to 5 lines"))
       << link.transcript;
   EXPECT_EQ(answers.cardingInfo.comments[0].View(), "Fine.");
 }
 
-TEST_F(PlainFrontEnd, BlockOfTwoLinesTakesNoThirdLine) {
+// Page II up to its comment block, the given block lines, and the page confirmed.
+std::vector<std::string> Page2Lines(const std::vector<std::string>& comments) {
   std::vector<std::string> lines = {"Palomar Ridge", "4165550111", "SysOp", "Home"};
   for (int board = 2; board <= 5; ++board) {
     for (const char* line : {"B", "4165550111", "U", "C"}) lines.emplace_back(line);
   }
-  for (const char* line : {"y", "A", "B", "C", "Daily", "Years", "PBX", "US", "y", "n", "y", "n",
-                           "One.", "Two.", "Three.", "", "y"}) {
+  for (const char* line : {"y", "A", "B", "C", "Daily", "Years", "PBX", "US", "y", "n", "y", "n"}) {
     lines.emplace_back(line);
   }
-  Ask(PageId::Page2, lines);
-  EXPECT_TRUE(Said("the block has no more lines; an empty line ends it, asked again\n"))
-      << link.transcript;
-  EXPECT_EQ(answers.phreakingInfo.commentLine1.View(), "One." + std::string(62, ' '));
-  EXPECT_EQ(answers.phreakingInfo.commentLine2.View(), "Two.");
+  lines.insert(lines.end(), comments.begin(), comments.end());
+  lines.emplace_back("y");
+  return lines;
 }
 
-TEST_F(PlainFrontEnd, CharactersBeyondTheBlocksLastLineAreNamed) {
-  std::vector<std::string> lines = {"Palomar Ridge", "4165550111", "SysOp", "Home"};
-  for (int board = 2; board <= 5; ++board) {
-    for (const char* line : {"B", "4165550111", "U", "C"}) lines.emplace_back(line);
-  }
+TEST_F(PlainFrontEnd, BlockFilledToItsLastLineEndsByItself) {
+  std::string text;
+  for (int word = 0; word < 30; ++word) text += "word ";
+  // No empty line: the next line answers "Is this page ok".
+  Ask(PageId::Page2, Page2Lines({text}));
+  const std::string first = text.substr(0, 65);  // cut at the blank before the 66th character
+  const std::string second = text.substr(65, 76);
+  EXPECT_EQ(answers.phreakingInfo.commentLine1.View(), first);
+  EXPECT_EQ(answers.phreakingInfo.commentLine2.View(), second);
+  EXPECT_TRUE(Said("Comments, line 1: " + first + "\nComments, line 2: " + second +
+                   "\nthe block is full and ends here\n9 characters did not fit in the block "
+                   "and were left out\n"))
+      << link.transcript;
+  EXPECT_TRUE(Said("Is this page ok (Y/N): Is this page ok: Yes\n")) << link.transcript;
+}
+
+TEST_F(PlainFrontEnd, LinesJoinedPastTheLastLineAreNamed) {
   std::string tooLong;
-  for (int word = 0; word < 20; ++word) tooLong += "word ";
-  for (const std::string& line :
-       {std::string("y"), std::string("A"), std::string("B"), std::string("C"),
-        std::string("Daily"), std::string("Years"), std::string("PBX"), std::string("US"),
-        std::string("y"), std::string("n"), std::string("y"), std::string("n"), std::string("One."),
-        tooLong, std::string(""), std::string("y")}) {
-    lines.push_back(line);
-  }
-  Ask(PageId::Page2, lines);
+  for (int word = 0; word < 30; ++word) tooLong += "word ";
+  Ask(PageId::Page2, Page2Lines({"One.", tooLong}));
+  EXPECT_EQ(answers.phreakingInfo.commentLine1.View().substr(0, 15), "One. word word ");
+  EXPECT_EQ(answers.phreakingInfo.commentLine2.View().size(), 76u);
   EXPECT_TRUE(Said("characters did not fit in the block and were left out\n")) << link.transcript;
-  EXPECT_EQ(answers.phreakingInfo.commentLine1.View(), "One." + std::string(62, ' '));
-  EXPECT_EQ(answers.phreakingInfo.commentLine2.View().substr(0, 10), "word word ");
+}
+
+TEST_F(PlainFrontEnd, ShortBlockEndsOnAnEmptyLineAfterTheJoinedOnes) {
+  Ask(PageId::Page2, Page2Lines({"One.", "Two.", "Three.", ""}));
+  EXPECT_EQ(answers.phreakingInfo.commentLine1.View(), "One. Two. Three.");
+  EXPECT_EQ(answers.phreakingInfo.commentLine2.View(), "");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "screen/test_backend.h"
 
 namespace {
@@ -177,6 +181,42 @@ TEST_F(ConsoleTest, ADelayAfterAKeyCountsFromTheKey) {
   EXPECT_EQ(backend.now, 105u);
   DelayMs(50);
   EXPECT_EQ(backend.now, 155u);
+}
+
+// A still screen is shown again at every still step, also in the middle of one long delay, and
+// the delay keeps its time; the next thing with a place to follow ends the hold.
+TEST_F(ConsoleTest, HeldScreenIsShownAtEveryStillStepWithinADelay) {
+  std::vector<std::pair<std::uint64_t, int>> shown;
+  backend.onPresent = [&](const ScreenState& s) { shown.emplace_back(backend.now, s.stillStep); };
+  backend.now = 1000;
+  EXPECT_EQ(ConsoleState().stillStep, -1);
+  HoldStill(1200);
+  DelayMs(1500);
+  EXPECT_EQ(backend.now, 2500u);
+  std::vector<std::pair<std::uint64_t, int>> expected = {{1000, 0}};
+  for (int step = 1; step <= StillSteps; ++step) {
+    expected.emplace_back(1000 + static_cast<std::uint64_t>(step) * 100, step);
+  }
+  EXPECT_EQ(shown, expected);
+  MoveCursor(5, 5);
+  EXPECT_EQ(ConsoleState().stillStep, -1);
+  HoldStill(100);
+  ClearScreen();
+  EXPECT_EQ(ConsoleState().stillStep, -1);
+  HoldStill(100);
+  SetTextMode(TextMode::Text80x25);
+  EXPECT_EQ(ConsoleState().stillStep, -1);
+}
+
+// Fades present at every step anyway: the still step there follows the clock.
+TEST_F(ConsoleTest, StillStepFollowsTheClockAcrossPaletteWrites) {
+  backend.now = 0;
+  HoldStill(600);
+  for (int step = 0; step < 6; ++step) {
+    WriteDacPalette(StandardPalette());
+    EXPECT_EQ(ConsoleState().stillStep, step * 2) << "at " << backend.now;
+    DelayMs(100);
+  }
 }
 
 TEST(ConsolePlainOutput, TextBeforeTheScreenIsTakenGoesToPlainOutput) {

@@ -2,6 +2,7 @@
 // mode; and the choice of the colour mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,61 @@ TEST(Terminfo, ReadsColoursAndDirectColourCapability) {
   const std::uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   TerminfoEntry entry;
   EXPECT_FALSE(ParseTerminfo(garbage, entry));
+}
+
+// A still screen through a short window: the fewest parts that cover its rows, shown top first
+// in equal shares of the still steps, the last one ending on the last row in use.
+struct StillWindowCase {
+  const char* name;
+  int contentRows;
+  int viewRows;
+  std::vector<int> topAtStep;  // for steps 0 to StillSteps
+};
+
+class StillWindow : public ::testing::TestWithParam<StillWindowCase> {};
+
+TEST_P(StillWindow, ShowsEveryRowInTurn) {
+  const StillWindowCase& c = GetParam();
+  ASSERT_EQ(c.topAtStep.size(), static_cast<std::size_t>(StillSteps + 1));
+  std::vector<bool> seen(static_cast<std::size_t>(c.contentRows), false);
+  for (int step = 0; step <= StillSteps; ++step) {
+    const int top = StillWindowTop(step, c.contentRows, c.viewRows);
+    EXPECT_EQ(top, c.topAtStep[static_cast<std::size_t>(step)]) << "step " << step;
+    for (int row = top; row < std::min(top + c.viewRows, c.contentRows); ++row) {
+      seen[static_cast<std::size_t>(row)] = true;
+    }
+  }
+  for (int row = 0; row < c.contentRows; ++row) {
+    EXPECT_TRUE(seen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+  }
+}
+
+const StillWindowCase StillWindowCases[] = {
+    {"title_on_24_rows", 42, 24, {0, 0, 0, 0, 0, 0, 18, 18, 18, 18, 18, 18, 18}},
+    {"title_on_25_rows", 42, 25, {0, 0, 0, 0, 0, 0, 17, 17, 17, 17, 17, 17, 17}},
+    {"title_on_12_rows", 42, 12, {0, 0, 0, 10, 10, 10, 20, 20, 20, 30, 30, 30, 30}},
+    {"closing_on_12_rows", 22, 12, {0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 10, 10, 10}},
+    {"title_on_42_rows", 42, 42, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StillWindow, ::testing::ValuesIn(StillWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// FitWindow follows the cursor on a screen with a field, and the still step on one without.
+TEST(StillWindowFit, StillStepWinsOverTheCursorOnlyWhileTheScreenIsHeld) {
+  ScreenState state{};
+  state.rows = 50;
+  state.cursorRow = 1;
+  state.cursorColumn = 1;
+  state.stillStep = StillSteps;
+  FrameView view;
+  int top = 0;
+  FitWindow(view, state, 24, top);
+  EXPECT_EQ(view.top, 18);
+  EXPECT_EQ(view.rows, 24);
+  state.stillStep = -1;
+  FitWindow(view, state, 24, top);
+  EXPECT_EQ(view.top, 0) << "back to the cursor on row 1";
 }
 
 }  // namespace
