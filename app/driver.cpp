@@ -15,10 +15,15 @@
 
 namespace {
 
-constexpr std::uint16_t NoSound = 255;
+// The player's settings for the form's music: mixed at 10 kHz, every effect played, the song
+// repeated until the music is stopped.
+constexpr std::uint16_t MusicRateHz = 10000;
+
+// The closing fade of the music: one step of the volume from full down to silence every 80 ms.
+constexpr std::uint32_t MusicFadeStepMs = 80;
 
 struct MusicSettings {
-  std::uint16_t musicDevice = NoSound;
+  std::uint16_t musicDevice = MusicNoSound;
   std::uint16_t musicRate = 0;
   std::uint16_t musicStatus = 0;
   std::uint16_t musicEffectFlag = 0;
@@ -79,12 +84,12 @@ int RunApplication() {
   ClearAllAnswers(applicantAnswers);
   MusicInit();
   music = MusicSettings{};
-  music.musicDevice = settings.noSound ? NoSound : MusicSelectDevice();
-  if (music.musicDevice != NoSound) {
-    music.musicRate = 10000;
-    music.musicEffectFlag = 0;
-    music.musicEndMode = 4;
-    MusicSetVolumes(255, 255, 255, 255);
+  music.musicDevice = settings.noSound ? MusicNoSound : MusicSelectDevice();
+  if (music.musicDevice != MusicNoSound) {
+    music.musicRate = MusicRateHz;
+    music.musicEffectFlag = MusicEveryEffect;
+    music.musicEndMode = MusicRepeatSong;
+    MusicSetVolumes(MusicFullVolume, MusicFullVolume, MusicFullVolume, MusicFullVolume);
     music.musicFile.Store(settings.moduleFile);
     MusicStart(music.musicStatus, music.musicDevice, music.musicRate, music.musicEffectFlag,
                music.musicEndMode, music.musicFile.View());
@@ -118,10 +123,10 @@ int RunApplication() {
   if (written.errorCode != 0) return RunTimeError(written);
 
   DelayMs(15000);
-  for (int volume = 255; volume >= 0; --volume) {
+  for (int volume = MusicFullVolume; volume >= 0; --volume) {
     music.fadeVolume = static_cast<std::uint8_t>(volume);
     MusicSetVolumes(music.fadeVolume, music.fadeVolume, music.fadeVolume, music.fadeVolume);
-    DelayMs(80);
+    DelayMs(MusicFadeStepMs);
   }
   MusicStop();
   return 0;

@@ -110,27 +110,27 @@ void Delete(EditState& s) {
 
 void ExtendedKey(EditState& s, std::uint8_t code) {
   switch (code) {
-    case KeyLeft:
+    case ScanLeft:
       if (s.cursorPos > 1) {
         --s.cursorPos;
         --s.column;
       }
       break;
-    case KeyRight:
+    case ScanRight:
       if (s.cursorPos < s.endPos) {
         ++s.cursorPos;
         ++s.column;
       }
       break;
-    case KeyHome:
+    case ScanHome:
       s.column = U8(s.column - s.cursorPos + 1);
       s.cursorPos = 1;
       break;
-    case KeyEnd:
+    case ScanEnd:
       s.column = U8(s.column + s.endPos - s.cursorPos);
       s.cursorPos = s.endPos;
       break;
-    case KeyInsert:
+    case ScanInsert:
       s.insertMode = s.insertMode == 0 ? 1 : 0;
       if (s.insertMode != 0) {
         SetCursorShape(0, 15);
@@ -138,7 +138,7 @@ void ExtendedKey(EditState& s, std::uint8_t code) {
         SetCursorShape(13, 15);
       }
       break;
-    case KeyDelete:
+    case ScanDelete:
       Delete(s);
       break;
     default:

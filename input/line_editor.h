@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "screen/keys.h"
+
 struct EditState {
   std::uint8_t cursorPos;              // position in text (from 1) of the cell under the cursor
   std::uint8_t maxLength;              // the most characters the field may hold
@@ -18,17 +20,6 @@ struct EditState {
   std::array<std::uint8_t, 256> text;  // text[1] to text[255]; text[0] is unused
   std::uint8_t insertMode;             // 0 overwrite, anything else insert
 };
-
-// Key codes EditKey returns for the keys it acts on (extended keys by their second code).
-inline constexpr std::uint8_t KeyBackspace = 8;
-inline constexpr std::uint8_t KeyEnter = 13;
-inline constexpr std::uint8_t KeyEscape = 27;
-inline constexpr std::uint8_t KeyHome = 71;
-inline constexpr std::uint8_t KeyLeft = 75;
-inline constexpr std::uint8_t KeyRight = 77;
-inline constexpr std::uint8_t KeyEnd = 79;
-inline constexpr std::uint8_t KeyInsert = 82;
-inline constexpr std::uint8_t KeyDelete = 83;
 
 // The longest field the editor can hold: endPos must still fit in a byte.
 inline constexpr std::uint8_t MaxFieldLength = 254;

@@ -2,13 +2,6 @@
 
 #include "music/player.h"
 
-namespace {
-
-constexpr std::uint16_t LoopForeverMode = 4;
-constexpr std::uint16_t SkipVolumeSlidesOption = 1;
-
-}  // namespace
-
 void MusicInit() {
   PlayerInit();
 }
@@ -26,8 +19,8 @@ void MusicStart(std::uint16_t& status, std::uint16_t device, std::uint16_t rate,
                 std::uint16_t effectFlag, std::uint16_t endMode, std::string_view fileName) {
   const MusicRequest request{.device = device,
                              .rateHz = rate,
-                             .loopForever = endMode == LoopForeverMode,
-                             .skipVolumeSlides = effectFlag == SkipVolumeSlidesOption,
+                             .loopForever = endMode == MusicRepeatSong,
+                             .skipVolumeSlides = effectFlag == MusicSkipVolumeSlides,
                              .fileName = fileName};
   status = static_cast<std::uint16_t>(PlayerStart(request));
 }

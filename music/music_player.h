@@ -8,10 +8,20 @@
 #include <cstdint>
 #include <string_view>
 
+#include "music/menu.h"
+
+// The effect options of MusicStart: every effect of the module, or all but its volume slides.
+inline constexpr std::uint16_t MusicEveryEffect = 0;
+inline constexpr std::uint16_t MusicSkipVolumeSlides = 1;
+// The song-end mode that starts the song again from its first position at its end.
+inline constexpr std::uint16_t MusicRepeatSong = 4;
+// A channel volume of full loudness; 0 is silence.
+inline constexpr std::uint8_t MusicFullVolume = 255;
+
 // Prepares the player and sets all four volumes to full. SDL's audio is not started here.
 void MusicInit();
 // Shows the output-device menu with the console's plain output and returns the chosen entry's
-// code, or 255 for "No sound".
+// code, or MusicNoSound (255) for "No sound".
 std::uint16_t MusicSelectDevice();
 // Channel loudness, 255 full and 0 silent; kept for the next start when nothing plays.
 void MusicSetVolumes(std::uint8_t channel1, std::uint8_t channel2, std::uint8_t channel3,

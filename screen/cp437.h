@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// clang-format off: eight codes a row, as the code page is usually printed
+// Eight codes a row, as the code page is usually printed.
+// clang-format off
 inline constexpr std::array<char32_t, 256> Cp437ToUnicode = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <span>
 
+#include "screen/keys.h"
+
 enum class KeyStatus : std::uint8_t { Complete, NeedMore, NotAKey };
 
 // Where the bytes handed to the decoder begin: at a key, or inside an over-long string or
@@ -35,20 +37,6 @@ struct DecodedKey {
   std::array<std::uint8_t, 2> codes;
   DecoderState next = DecoderState::Ground;  // where the bytes after `length` begin
 };
-
-// Second codes of the extended keys.
-inline constexpr std::uint8_t ScanF1 = 59;
-inline constexpr std::uint8_t ScanF10 = 68;
-inline constexpr std::uint8_t ScanHome = 71;
-inline constexpr std::uint8_t ScanUp = 72;
-inline constexpr std::uint8_t ScanPageUp = 73;
-inline constexpr std::uint8_t ScanLeft = 75;
-inline constexpr std::uint8_t ScanRight = 77;
-inline constexpr std::uint8_t ScanEnd = 79;
-inline constexpr std::uint8_t ScanDown = 80;
-inline constexpr std::uint8_t ScanPageDown = 81;
-inline constexpr std::uint8_t ScanInsert = 82;
-inline constexpr std::uint8_t ScanDelete = 83;
 
 // Longest escape sequence or terminal reply the decoder holds; the rest of a longer one is
 // dropped as it comes.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "screen/console.h"
+#include "screen/keys.h"
 #include "screen/test_backend.h"
 
 namespace input_test {
@@ -20,13 +21,13 @@ struct OutOfKeys {};
 inline std::string Ext(std::uint8_t code) {
   return std::string{'\0', static_cast<char>(code)};
 }
-inline const std::string Home = Ext(71);
-inline const std::string Left = Ext(75);
-inline const std::string Right = Ext(77);
-inline const std::string End = Ext(79);
-inline const std::string Ins = Ext(82);
-inline const std::string Del = Ext(83);
-inline const std::string F1 = Ext(59);
+inline const std::string Home = Ext(ScanHome);
+inline const std::string Left = Ext(ScanLeft);
+inline const std::string Right = Ext(ScanRight);
+inline const std::string End = Ext(ScanEnd);
+inline const std::string Ins = Ext(ScanInsert);
+inline const std::string Del = Ext(ScanDelete);
+inline const std::string F1 = Ext(ScanF1);
 inline constexpr std::string_view Bs = "\b";
 inline constexpr std::string_view Enter = "\r";
 inline constexpr std::string_view Esc = "\x1b";

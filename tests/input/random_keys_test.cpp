@@ -21,7 +21,8 @@
 namespace input_test {
 namespace {
 
-constexpr std::array<std::uint8_t, 6> EditingCodes = {71, 75, 77, 79, 82, 83};
+constexpr std::array<std::uint8_t, 6> EditingCodes = {ScanHome, ScanLeft,   ScanRight,
+                                                      ScanEnd,  ScanInsert, ScanDelete};
 
 // One keystroke: weights favour what edits (printable keys, blanks, the editing keys).
 std::string RandomKey(std::mt19937& rng, double enterChance) {

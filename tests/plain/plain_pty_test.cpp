@@ -57,15 +57,14 @@ TEST(PlainPty, AnswersTypedAtATerminalWriteTheFullScreenFile) {
   EXPECT_EQ(ReadBytes(dir / "halcyon.app"), ReadBytes(fs::path(E2E_FIXTURES) / "halcyon.app"));
   EXPECT_EQ(t.TerminalBytes().find('\x1b'), std::string::npos) << "an escape sequence was sent";
   EXPECT_FALSE(t.AltScreen());
-  fs::remove_all(dir);
 }
 
 // Ctrl-C at a prompt is the terminal's interrupt in plain mode: the program ends at once, the
 // line it was typed on is ended, a word says why, and no file is left.
 TEST(PlainPty, OneCtrlCEndsWithALineEndAndAWord) {
-  std::string pattern = (fs::temp_directory_path() / "halcyon-plain-pty-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder temp("halcyon-plain-pty");
+  const fs::path dir = temp.Path();
+  ASSERT_FALSE(dir.empty());
 
   VtermHarness t;
   SpawnOptions o;
@@ -86,7 +85,6 @@ TEST(PlainPty, OneCtrlCEndsWithALineEndAndAWord) {
             std::string::npos)
       << screen;
   EXPECT_TRUE(fs::is_empty(dir));
-  fs::remove_all(dir);
 }
 
 }  // namespace

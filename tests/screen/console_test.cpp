@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "screen/keys.h"
 #include "screen/test_backend.h"
 
 namespace {
@@ -138,12 +139,12 @@ TEST_F(ConsoleTest, StandardPaletteShowsAttributeColoursThroughEgaEntries) {
 }
 
 TEST_F(ConsoleTest, ExtendedKeysArriveInTwoCodesInOrder) {
-  backend.AddKeys(0, {'a', 0, 75, 13});
+  backend.AddKeys(0, {'a', 0, ScanLeft, KeyEnter});
   EXPECT_EQ(GetKey(), 'a');
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_EQ(GetKey(), 75);
+  EXPECT_EQ(GetKey(), ScanLeft);
   EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(GetKey(), 13);
+  EXPECT_EQ(GetKey(), KeyEnter);
   EXPECT_FALSE(KeyWaiting());
 }
 

@@ -36,7 +36,7 @@ void Put(int column, int row, std::string_view text, std::uint8_t attribute) {
 }
 
 void LogKey(std::uint8_t code) {
-  char text[8];
+  char text[8] = {};
   int n = 0;
   if (code >= 100) text[n++] = static_cast<char>('0' + code / 100);
   if (code >= 10) text[n++] = static_cast<char>('0' + code / 10 % 10);
