@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "tests/harness/caller_keys.h"
-#include "tests/support/caller_terminal.h"
 #include "tests/harness/terminal_session.h"
+#include "tests/support/caller_terminal.h"
 
 struct CallerProfile {
   const char* name;

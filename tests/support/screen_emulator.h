@@ -36,7 +36,9 @@ struct Rgb {
   std::uint8_t red = 0, green = 0, blue = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
   // As 0xRRGGBB.
-  std::uint32_t Value() const { return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue; }
+  std::uint32_t Value() const {
+    return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
+  }
 };
 
 // Entry 16..255 of xterm's 256-colour table.

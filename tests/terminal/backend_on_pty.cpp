@@ -1,7 +1,5 @@
 #include "tests/terminal/backend_on_pty.h"
 
-#include "tests/support/pty.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ constexpr std::string_view Da1Answer = "\x1b[?62;22c";
 
 }  // namespace
 
-BackendOnPty::BackendOnPty(int rows, int columns)
-    : terminal_(ScreenOfSize(rows, columns)) {
+BackendOnPty::BackendOnPty(int rows, int columns) : terminal_(ScreenOfSize(rows, columns)) {
   Pty pty;
   if (!OpenPty(rows, columns, pty)) return;
   master_ = pty.master;

@@ -100,8 +100,7 @@ std::uint32_t ExpectedColour(const DacPalette& dac, std::uint8_t colour, ColourM
   return 0;
 }
 
-ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view,
-                         const ScreenEmulator& term) {
+ExpectedCursor CursorFor(const ScreenState& s, const FrameView& view, const ScreenEmulator& term) {
   ExpectedCursor c{false, s.cursorColumn, s.cursorRow - view.top,
                    s.cursorLastLine - s.cursorFirstLine + 1 >= 8};
   const bool shaped = s.cursorFirstLine <= s.cursorLastLine && s.cursorFirstLine < 32;
