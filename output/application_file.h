@@ -13,6 +13,7 @@
 struct FileWriteStatus {
   std::uint16_t errorCode;  // 0 on success, else the run-time error number
   char location[64];        // where it failed, NUL-terminated; empty on success
+  int systemError = 0;      // the system's reason (errno) for the failure; 0 when none is known
 };
 
 // Where the following writes go. Empty (the start): "halcyon.app" in the working folder. A
@@ -32,6 +33,11 @@ void SetSpoolFolder(std::string_view dir);
 // takes the first of the nine names that nothing holds, and when all are taken ends with 5 at
 // closing. A spool file's mode is 0640 whatever the umask.
 FileWriteStatus WriteApplicationFile(const ApplicantAnswers& answers);
+
+// Whether the next write's folder (the spool folder, or else the working folder) exists, is a
+// folder and lets this process create files in it, tried by creating one that is removed at
+// once. Returns 0, or the errno that says why not (ENOTDIR for something that is no folder).
+int CheckApplicationFolder();
 
 // The path of the file the last write finished, as the program shows it: "halcyon.app", or
 // the spool folder as given, a slash and the file's name. Empty before the first write and

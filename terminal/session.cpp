@@ -45,6 +45,7 @@ struct SignalShared {
 
 SignalShared shared;
 void (*signalCleanup)() = nullptr;
+void (*signalNote)(const char* signalName) = nullptr;
 
 // Writes without ever blocking for long: gives up when a non-blocking descriptor is full.
 void SafeWrite(int fd, const char* data, std::size_t n) {
@@ -101,7 +102,7 @@ constexpr std::array<SignalName, 5> CrashSignals = {{
     {SIGILL, "SIGILL"},
 }};
 
-void WriteSignalMessage(const char* what, int sig) {
+const char* NameOfSignal(int sig) {
   const char* name = "a real-time signal";
   for (const SignalName& s : TerminatingSignals) {
     if (s.number == sig) name = s.name;
@@ -109,6 +110,11 @@ void WriteSignalMessage(const char* what, int sig) {
   for (const SignalName& s : CrashSignals) {
     if (s.number == sig) name = s.name;
   }
+  return name;
+}
+
+void WriteSignalMessage(const char* what, int sig) {
+  const char* name = NameOfSignal(sig);
   const int fd = MessageFd();
   SafeWriteText(fd, "halcyon: ");
   SafeWriteText(fd, what);
@@ -134,7 +140,11 @@ void ShowCapturedErrors() {
 void OnTerminatingSignal(int sig) {
   SessionRestore();
   if (signalCleanup) signalCleanup();
-  WriteSignalMessage("ended by ", sig);
+  if (signalNote) {
+    signalNote(NameOfSignal(sig));
+  } else {
+    WriteSignalMessage("ended by ", sig);
+  }
   _exit(128 + sig);
 }
 
@@ -144,6 +154,7 @@ void OnCrashSignal(int sig) {
   if (shared.errFd != 2) dup2(shared.errFd, 2);
   ShowCapturedErrors();
   WriteSignalMessage("crashed with ", sig);
+  if (signalNote) signalNote(NameOfSignal(sig));
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -233,6 +244,10 @@ void CloseFd(int& fd) {
 
 void SessionSetSignalCleanup(void (*cleanup)()) {
   signalCleanup = cleanup;
+}
+
+void SessionSetSignalNote(void (*note)(const char* signalName)) {
+  signalNote = note;
 }
 
 namespace {
