@@ -43,7 +43,7 @@ constexpr OptionEntry OptionTable[] = {
      "end a door caller after N idle minutes (default 10)"},
     {"log", OptionId::Log, "FILE", "append a door's line for each call to this file"},
     {"ascii-glyphs", OptionId::AsciiGlyphs, nullptr,
-     "door: draw control-range glyphs as printable look-alikes"},
+     "a door's control-range glyphs as printable look-alikes"},
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };

@@ -211,6 +211,12 @@ void FormatUtcTime(long long seconds, char (&out)[21]) {
 
 int CallLogStart(std::string_view path, bool stderrIsCaller) {
   logState.ended = 0;
+  CopyInto(logState.who, sizeof logState.who, "the caller");
+  CopyInto(logState.file, sizeof logState.file, "no application written");
+  logState.fileNoted = false;
+  if (logState.target == CallLogTarget::File && logState.fd >= 0) ::close(logState.fd);
+  if (logState.target == CallLogTarget::StandardError && logState.fd > 2) ::close(logState.fd);
+  logState.fd = 2;
   if (getcwd(logState.folder, sizeof logState.folder) == nullptr) logState.folder[0] = '\0';
   int error = 0;
   if (!path.empty()) {

@@ -16,11 +16,11 @@
 // Where the operator's lines go.
 enum class CallLogTarget { StandardError, SystemLog, File };
 
-// Chooses the target: the file at `path` (opened now, for appending; created with mode 0640)
-// when it is not empty, else the system log when `stderrIsCaller`, else standard error (a
-// duplicate of descriptor 2 as it is now, so that later redirections of 2 do not matter).
-// Returns 0, or the errno of the file that could not be opened (the target is then standard
-// error, or the system log when `stderrIsCaller`).
+// Starts the record of a call (the caller and the file forgotten) and chooses the target: the file
+// at `path` (opened now, for appending; created with mode 0640) when it is not empty, else the
+// system log when `stderrIsCaller`, else standard error (a duplicate of descriptor 2 as it is now,
+// so that later redirections of 2 do not matter). Returns 0, or the errno of the file that could
+// not be opened (the target is then standard error, or the system log when `stderrIsCaller`).
 int CallLogStart(std::string_view path, bool stderrIsCaller);
 CallLogTarget CallLogTargetNow();
 
