@@ -558,10 +558,10 @@ TEST_F(DoorAccount, MissingSpoolIsRefusedAtOnce) {
   EXPECT_FALSE(Holds(caller.TerminalBytes(), spool().string()));
   const std::vector<std::string> lines = LogLines(log());
   ASSERT_EQ(lines.size(), 1u) << Listed(lines);
-  EXPECT_TRUE(Holds(lines[0], "caller on a local socket: no application written; ended: refused "
-                              "at once: the spool folder " +
-                                  spool().string() +
-                                  " cannot take applications: No such file or directory"))
+  EXPECT_TRUE(Holds(lines[0],
+                    "caller on a local socket: no application written; ended: refused "
+                    "at once: the spool folder " +
+                        spool().string() + " cannot take applications: No such file or directory"))
       << lines[0];
   EXPECT_TRUE(caller.ErrorOutput().empty()) << caller.ErrorOutput();
   EXPECT_FALSE(fs::exists(spool()));
@@ -647,7 +647,7 @@ TEST_F(DoorAccount, SocketOnAllThreeStandardDescriptorsCarriesOnlyTheForm) {
   std::ofstream(drop, std::ios::binary)
       << "2\r\n0\r\n0\r\nTest Board\r\n7\r\nAnn Lee\r\nNightowl\x1b[2J\r\n20\r\n59\r\n1\r\n3\r\n";
   DoorOptions options = Options();
-  options.args = {"-c", "exec \"$0\" \"$@\" 2>&1", HALCYON_PROGRAM, "--door32", drop.string(),
+  options.args = {"-c",      "exec \"$0\" \"$@\" 2>&1", HALCYON_PROGRAM, "--door32", drop.string(),
                   "--spool", spool().string()};
   TelnetCaller caller;
   ASSERT_TRUE(caller.Spawn("/bin/sh", options, AnsiBbsCaller));
@@ -674,4 +674,3 @@ TEST_F(DoorAccount, SocketOnAllThreeStandardDescriptorsCarriesOnlyTheForm) {
 }
 
 }  // namespace
-
