@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int StartTimeoutMs = 20000;  // for the title or page I to come up on a busy machine
-constexpr int EndTimeoutMs = 60000;    // the closing screen's pause and fade take 35.5 s
+constexpr int EndTimeoutMs = 60000;    // the closing screen's pause takes 15 s in a door
 // A caller whose carrier is lost is ended at once (within a second; the rest is room for a
 // busy machine), long before any idle time.
 constexpr int CarrierLossBoundMs = 5000;
