@@ -168,12 +168,15 @@ int RunDoorApplication() {
 bool StartCallLog(const Options& options, bool stderrIsCaller) {
   const int error = CallLogStart(options.logPath, stderrIsCaller);
   CallLogSetWrittenSource([]() -> const char* { return WrittenApplicationPath().data(); });
+  // Every end of a call writes its line first; a way out that does not (the terminal's own
+  // ends in a local call) still leaves one.
+  std::atexit([] { CallLogEnd("the program ended before the call was finished"); });
   if (error == 0) return true;
   char text[PATH_MAX + 96];
-  std::snprintf(text, sizeof text, "the log file %.*s cannot be opened: %s",
+  std::snprintf(text, sizeof text, "refused at once: the log file %.*s cannot be opened: %s",
                 static_cast<int>(options.logPath.size()), options.logPath.data(),
                 std::strerror(error));
-  CallLogLine(text);
+  CallLogEnd(text);
   return false;
 }
 
@@ -217,9 +220,13 @@ int RunDoor(const Options& options) {
     // output, already out of telnet.
     const bool standardStreams = !read || drop.socketHandle < 0;
     const int callerFd = standardStreams ? 1 : drop.socketHandle;
-    if (!StartCallLog(options, StandardErrorMayBeTheCaller(callerFd))) return BadUsageExitCode;
+    if (!StartCallLog(options, StandardErrorMayBeTheCaller(callerFd))) {
+      if (read && (standardStreams || IsSocket(callerFd))) Write(callerFd, CannotTakeApplications);
+      return BadUsageExitCode;
+    }
     if (!read) {
-      CallLogLine(WithoutProgramName(error.text.data()));
+      CallLogEnd(std::string("refused at once: ") +
+                 std::string(WithoutProgramName(error.text.data())));
       return BadUsageExitCode;
     }
     if (standardStreams) drop.socketHandle = 0;
@@ -230,7 +237,8 @@ int RunDoor(const Options& options) {
         std::snprintf(reason, sizeof reason,
                       "line 2: descriptor %d is no open socket of this process", drop.socketHandle);
         RefuseDropFile(path.c_str(), reason, error);
-        CallLogLine(WithoutProgramName(error.text.data()));
+        CallLogEnd(std::string("refused at once: ") +
+                   std::string(WithoutProgramName(error.text.data())));
         return BadUsageExitCode;
       }
       const std::size_t n = std::strlen(who);

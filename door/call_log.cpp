@@ -288,7 +288,7 @@ void CallLogLine(std::string_view text) {
 }
 
 void CallLogEnd(std::string_view how) {
-  char clean[256];
+  char clean[LineBytes];
   const std::size_t n = CopyPrintableAscii(how, clean, sizeof clean);
   EndWith(std::string_view(clean, n), nullptr);
 }

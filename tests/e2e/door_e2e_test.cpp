@@ -5,6 +5,7 @@
 // only the spool folder may ever hold anything, and only a finished application.
 #include <gtest/gtest.h>
 #include <libtelnet.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -636,6 +637,49 @@ TEST_P(DoorLateFault, CallerSeesTheRunTimeErrorAndTheLogSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, DoorLateFault, ::testing::ValuesIn(LateFaults),
                          [](const ::testing::TestParamInfo<LateFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// However a call ends, the log has its one line, with how it ended.
+struct CallEnd {
+  const char* name;
+  void (*end)(TelnetCaller& caller);
+  int code;
+  const char* how;
+};
+
+const CallEnd CallEnds[] = {
+    {"HangUp", [](TelnetCaller& caller) { caller.HangUp(); }, 1, "; ended: the caller hung up"},
+    {"Sigterm", [](TelnetCaller& caller) { kill(caller.Pid(), SIGTERM); }, 143,
+     "; ended: by signal SIGTERM"},
+};
+
+class DoorCallEnd : public DoorAccount, public ::testing::WithParamInterface<CallEnd> {};
+
+TEST_P(DoorCallEnd, LeavesOneLineSayingHow) {
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, LoggedOptions(), SyncTermCaller));
+  ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+      << caller.ScreenText();
+  GetParam().end(caller);
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, GetParam().code);
+  const std::vector<std::string> lines = LogLines(log());
+  ASSERT_EQ(lines.size(), 1u) << Listed(lines);
+  EXPECT_TRUE(Holds(lines[0], std::string(" halcyon[") + std::to_string(caller.Pid()) +
+                                  "]: caller on a local socket: no application written" +
+                                  GetParam().how))
+      << lines[0];
+  EXPECT_TRUE(caller.ErrorOutput().empty()) << caller.ErrorOutput();
+  EXPECT_FALSE(Holds(caller.TerminalBytes(), "halcyon:"));
+  ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DoorCallEnd, ::testing::ValuesIn(CallEnds),
+                         [](const ::testing::TestParamInfo<CallEnd>& info) {
                            return std::string(info.param.name);
                          });
 
