@@ -35,6 +35,8 @@ struct MusicSettings {
 MusicSettings music;
 RunSettings settings;
 
+FileWriteStatus lastWrite{};
+
 // The one answer record of the run: filled by the pages, read by the application file writer.
 ApplicantAnswers applicantAnswers;
 
@@ -73,6 +75,10 @@ int RunTimeError(const FileWriteStatus& status) {
 }
 
 }  // namespace
+
+const FileWriteStatus& LastFileWriteStatus() {
+  return lastWrite;
+}
 
 void SetRunSettings(const RunSettings& newSettings) {
   settings = newSettings;
@@ -120,10 +126,11 @@ int RunApplication() {
   FadeIn(10);
 
   FileWriteStatus written = WriteApplicationFile(applicantAnswers);
+  lastWrite = written;
   if (written.errorCode != 0) return RunTimeError(written);
 
   DelayMs(15000);
-  for (int volume = MusicFullVolume; volume >= 0; --volume) {
+  for (int volume = MusicFullVolume; settings.closingFade && volume >= 0; --volume) {
     music.fadeVolume = static_cast<std::uint8_t>(volume);
     MusicSetVolumes(music.fadeVolume, music.fadeVolume, music.fadeVolume, music.fadeVolume);
     DelayMs(MusicFadeStepMs);
@@ -136,6 +143,7 @@ int RunPlainApplication() {
   ClearAllAnswers(applicantAnswers);
   for (const PageStep& step : Pages) AskPage(step.page, applicantAnswers);
   const FileWriteStatus written = WriteApplicationFile(applicantAnswers);
+  lastWrite = written;
   if (written.errorCode == 0) return 0;
   char message[96];
   const int n = std::snprintf(message, sizeof message, "Runtime error %u at %s.",

@@ -20,6 +20,8 @@ enum class OptionId {
   Door32,
   Spool,
   IdleMinutes,
+  Log,
+  AsciiGlyphs,
 };
 
 struct OptionEntry {
@@ -39,6 +41,9 @@ constexpr OptionEntry OptionTable[] = {
     {"spool", OptionId::Spool, "DIR", "write each application as a new file in this folder"},
     {"idle-minutes", OptionId::IdleMinutes, "N",
      "end a door caller after N idle minutes (default 10)"},
+    {"log", OptionId::Log, "FILE", "append a door's line for each call to this file"},
+    {"ascii-glyphs", OptionId::AsciiGlyphs, nullptr,
+     "a door's control-range glyphs as printable look-alikes"},
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };
@@ -199,6 +204,15 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
         options.spoolDir = path;
         break;
       }
+      case OptionId::Log: {
+        const std::string_view path(optarg);
+        if (path.empty()) return Fail(error, "halcyon: option '--log' needs a file name");
+        options.logPath = path;
+        break;
+      }
+      case OptionId::AsciiGlyphs:
+        options.asciiGlyphs = true;
+        break;
       case OptionId::IdleMinutes: {
         const std::string_view text(optarg);
         if (!ReadIdleMinutes(text, options.idleMinutes)) {
@@ -226,7 +240,7 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
   return true;
 }
 
-std::size_t WriteUsage(std::array<char, 1024>& out) {
+std::size_t WriteUsage(std::array<char, UsageBytes>& out) {
   std::size_t at = 0;
   auto add = [&](const char* format, auto... args) {
     if (at >= out.size()) return;

@@ -19,6 +19,8 @@ struct Options {
   std::string_view door32Path;  // empty: no DOOR32.SYS drop file
   std::string_view spoolDir;    // empty: halcyon.app in the working folder
   int idleMinutes = 10;         // a caller with no key for this long is ended
+  std::string_view logPath;     // empty: the operator's lines go to standard error or syslog
+  bool asciiGlyphs = false;     // a door's control-range glyphs as printable look-alikes
 };
 
 // The range --idle-minutes takes: a minute to a day.
@@ -41,7 +43,8 @@ struct OptionError {
 bool ParseOptions(int argc, char** argv, Options& options, OptionError& error);
 
 // The usage text, listing every option, into `out`; returns the bytes written (cut to out).
-std::size_t WriteUsage(std::array<char, 1024>& out);
+inline constexpr std::size_t UsageBytes = 2048;
+std::size_t WriteUsage(std::array<char, UsageBytes>& out);
 
 // Room for a module path that FindModule puts together.
 using ModulePath = std::array<char, MaxModulePathBytes + 1>;

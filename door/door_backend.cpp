@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "door/call_log.h"
 #include "screen/cp437.h"
 #include "terminal/clock.h"
 #include "terminal/session.h"
@@ -59,20 +59,6 @@ constexpr std::string_view XtermLikeTypes[] = {
     "linux", "putty",   "gnome", "konsole", "alacritty", "kitty",   "foot",
     "st-",   "wezterm", "iterm", "eterm",   "mlterm",    "contour", "ghostty",
 };
-
-struct DoorState {
-  bool logToSyslog = false;
-};
-DoorState doorState;
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
 
 bool SameFile(int a, int b) {
   struct stat sa {
@@ -164,17 +150,7 @@ std::size_t Cp437InputToUtf8(std::span<const std::uint8_t> in, std::span<std::ui
 }
 
 void DoorLog(std::string_view line) {
-  if (doorState.logToSyslog) {
-    syslog(LOG_INFO, "%.*s", static_cast<int>(line.size()), line.data());
-    return;
-  }
-  char text[512];
-  const int n =
-      std::snprintf(text, sizeof text, "halcyon: %.*s\n",
-                    static_cast<int>(std::min<std::size_t>(line.size(), 480)), line.data());
-  if (n <= 0) return;
-  const std::string_view message(text, std::min<std::size_t>(n, sizeof text - 1));
-  WriteAll(2, message);
+  CallLogLine(line);
 }
 
 int DoorBackend::Open(const DoorSettings& settings) {
@@ -206,6 +182,9 @@ int DoorBackend::Open(const DoorSettings& settings) {
   kind_ = telnet_.TypeKnown() ? ClientKindOf(telnet_.TerminalType()) : ClientKind::AnsiBbs;
   if (kind_ == ClientKind::AnsiBbs) input_.SetKeys(BbsKeys());
   Probe();
+  if (settings.asciiGlyphs && look_.glyphs == GlyphEncoding::Cp437) {
+    look_.glyphs = GlyphEncoding::Cp437Printable;
+  }
   char restore[64];
   const int n = std::snprintf(restore, sizeof restore, "\x1b[0m%s%s\x1b[?25h",
                               look_.mode == ColourMode::TerminalPalette ? "\x1b]104\x1b\\" : "",
@@ -255,6 +234,11 @@ void DoorBackend::Close() {
   FlushPlain();
   Pump();
   link_.Drain(CloseDrainMs);
+  // The last frame may have waited for the one before it to go out.
+  if (frameDue_) {
+    Pump();
+    link_.Drain(CloseDrainMs);
+  }
   if (onScreen_) {
     // The last screen stays; below it the caller's terminal is the board's again.
     char text[32];
@@ -285,7 +269,7 @@ void DoorBackend::EndCall(std::string_view toCaller, std::string_view toLog, int
   SessionRestore();
   link_.Close();
   SessionEnd();
-  DoorLog(toLog);
+  CallLogEnd(toLog);
   std::exit(code);
 }
 
@@ -511,8 +495,8 @@ void DoorBackend::PlainWrite(std::uint8_t ch) {
   if (plainLength_ + 4 > plain_.size()) FlushPlain();
   if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
     plain_[plainLength_++] = static_cast<char>(ch);
-  } else if (look_.glyphs == GlyphEncoding::Cp437) {
-    plain_[plainLength_++] = static_cast<char>(Cp437WireByte(ch));
+  } else if (look_.glyphs != GlyphEncoding::Utf8) {
+    plain_[plainLength_++] = static_cast<char>(Cp437ByteFor(look_.glyphs, ch));
   } else {
     plainLength_ += Cp437ToUtf8(ch, plain_.data() + plainLength_);
   }
@@ -537,11 +521,9 @@ void DoorBackend::SetBreakIsKey(bool isKey) {
 
 int RunAsDoor(int (*run)(), const DoorSettings& settings) {
   static DoorBackend door;
-  // Under inetd standard error is the caller's connection: the operator's lines go to the
-  // system log, and nothing a library prints reaches the caller.
+  // Under inetd standard error is the caller's connection: nothing a library prints may reach
+  // the caller.
   if (SameFile(2, settings.outFd) || SameFile(2, settings.inFd)) {
-    doorState.logToSyslog = true;
-    openlog("halcyon", LOG_PID, LOG_DAEMON);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
       dup2(null, 2);
@@ -549,14 +531,19 @@ int RunAsDoor(int (*run)(), const DoorSettings& settings) {
     }
   }
   TuneConnection(settings.outFd);
+  SessionSetSignalNote(CallLogEndBySignal);
   if (const int error = door.Open(settings); error != 0) {
     char text[160];
-    std::snprintf(text, sizeof text, "cannot take the connection: %s", std::strerror(error));
-    DoorLog(text);
+    std::snprintf(text, sizeof text, "the door could not take the connection (%s)",
+                  std::strerror(error));
+    CallLogEnd(text);
     return 1;
   }
   ConsoleStart(door);
   const int code = run();
+  // The run-time error's line is on the console; the caller gets to read it.
+  if (code != 0) DelayMs(RunTimeErrorShownMs);
   door.Close();
+  CallLogEnd(code == 0 ? "finished" : "finished, with the run-time error on the caller's screen");
   return code;
 }

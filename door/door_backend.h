@@ -62,6 +62,9 @@ struct DoorSettings {
   bool negotiate = true;  // false: a board negotiated already (DOOR32.SYS); IAC is still read
   int idleMinutes = 10;   // no key for this long ends the caller
   int minutesLeft = -1;   // the board's time left for the caller; -1 none
+  // Code page 437 callers get printable look-alikes for every control-range glyph, for a board
+  // that translates code page 437 for its UTF-8 callers.
+  bool asciiGlyphs = false;
 };
 
 class DoorBackend final : public ConsoleBackend {
@@ -134,8 +137,14 @@ class DoorBackend final : public ConsoleBackend {
 
 // Runs `run` for the caller on the connection of `settings` and returns its exit code. The
 // device menu, music and SDL are not part of a door: the caller's PC is not ours to play on.
+// A run that ends with a run-time error (the application could not be written) leaves its
+// last screen, the error's line included, on the caller's screen for a few seconds before the
+// call ends. The call's line goes to the call log (door/call_log.h) whatever the end; standard
+// error, when it is the caller's connection, is sent to /dev/null first.
 int RunAsDoor(int (*run)(), const DoorSettings& settings);
 
-// A line for the board's operator: to standard error, or to the system log when standard error
-// is the caller's connection (as under inetd).
+// How long the caller sees the run-time error before the call ends.
+inline constexpr std::uint32_t RunTimeErrorShownMs = 5000;
+
+// A line for the board's operator, to the call log's target.
 void DoorLog(std::string_view line);

@@ -144,6 +144,10 @@ bool RefuseSystemError(DropFileError& error, const char* path, int systemError) 
 
 }  // namespace
 
+void RefuseDropFile(const char* path, const char* reason, DropFileError& error) {
+  RefuseFile(error, path, reason);
+}
+
 bool ParseDropFile(std::string_view text, DropFile& out, DropFileError& error) {
   std::array<std::string_view, LineCount> lines{};
   for (int i = 0; i < LineCount; ++i) {
@@ -167,6 +171,11 @@ bool ParseDropFile(std::string_view text, DropFile& out, DropFileError& error) {
     return result == NumberResult::Ok;
   };
   if (!number(parsed.commType == CommTelnet ? SocketHandleField : LocalHandleField)) return false;
+  if (parsed.commType == CommTelnet && value == STDERR_FILENO) {
+    return RefuseLine(error, 2,
+                      "the socket handle is 2, standard error, which the door keeps for the "
+                      "operator's lines; hand the caller's socket over as 0, 1 or 3 and up");
+  }
   parsed.socketHandle = static_cast<int>(value);
   if (!number(BaudRateField)) return false;
   parsed.baudRate = value;

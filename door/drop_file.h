@@ -22,14 +22,20 @@ struct DropFile {
 // socket handle is not a number". It holds none of the file's bytes.
 struct DropFileError {
   int line;  // the line at fault, counted from 1; 0 when it is about the file itself
-  std::array<char, 160> text;  // NUL-terminated, printable ASCII
+  std::array<char, 256> text;  // NUL-terminated, printable ASCII
 };
 
 // Parses the text of a drop file: eleven lines ending in CR LF or LF, blanks at the end of a
 // line and lines after the eleventh ignored. A serial line (comm type 1) is refused at line 1:
-// this door speaks telnet only. Telnet needs a socket handle of 0 or more; the minutes left and
-// the node must be whole numbers from 0 to 100000, the emulation one from 0 to 5.
+// this door speaks telnet only. Telnet needs a socket handle of 0, 1, 3 or more (or -1, the
+// caller on standard input and output), never 2: standard error is the operator's; the minutes left
+// and the node must be whole numbers from 0 to 100000, the emulation one from 0 to 5.
 bool ParseDropFile(std::string_view text, DropFile& out, DropFileError& error);
+
+// A refusal about the drop file at `path` for `reason` (printable ASCII, at most 120 bytes):
+// "halcyon: PATH: REASON", the path's unprintable bytes as '?' and a long path cut to its end,
+// as in every refusal of ReadDropFile.
+void RefuseDropFile(const char* path, const char* reason, DropFileError& error);
 
 // Reads the drop file at path and parses it. A file larger than 4 KB is refused as not a drop
 // file; a file that cannot be read gives the system's reason, with the path.

@@ -76,9 +76,16 @@ struct WriterState {
   TemporaryFileName unfinishedName;
   int unfinishedFolder;
   volatile sig_atomic_t unfinished;
+  int lastSystemError;  // the errno of the last failure of a write; 0 when there was none
 };
 
 WriterState state{};
+
+// Notes the system's reason for a failure and gives its run-time error number.
+std::uint16_t FailedWith(int systemError) {
+  state.lastSystemError = systemError;
+  return FileErrorNumber(systemError);
+}
 
 bool Stopped(const DurableFile& out) {
   return out.failure != 0 || out.status.errorCode != 0;
@@ -114,8 +121,9 @@ void HandOver(DurableFile& out) {
     written = write(out.fd, out.buffer.data(), count);
   } while (written < 0 && errno == EINTR);
   if (written < 0) {
-    out.failure = FileErrorNumber(errno);
+    out.failure = FailedWith(errno);
   } else if (static_cast<std::size_t>(written) < count) {
+    state.lastSystemError = ENOSPC;
     out.failure = DiskWriteError;
   }
 }
@@ -128,12 +136,12 @@ void HandOver(DurableFile& out) {
 // would let the rename replace it.
 std::uint16_t CheckExisting() {
   struct stat existing;
-  if (lstat(FileName, &existing) != 0) return errno == ENOENT ? 0 : FileErrorNumber(errno);
+  if (lstat(FileName, &existing) != 0) return errno == ENOENT ? 0 : FailedWith(errno);
   if (!S_ISREG(existing.st_mode) || (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return AccessDenied;
   }
   if (faccessat(AT_FDCWD, FileName, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    return FileErrorNumber(errno);
+    return FailedWith(errno);
   }
   return 0;
 }
@@ -187,9 +195,9 @@ std::uint16_t CreateTemporary(DurableFile& out, mode_t mode) {
       state.unfinished = 1;
       return 0;
     }
-    if (errno != EEXIST) return FileErrorNumber(errno);
+    if (errno != EEXIST) return FailedWith(errno);
   }
-  return FileErrorNumber(EEXIST);
+  return FailedWith(EEXIST);
 }
 
 // Throws the temporary file away after a failure.
@@ -240,17 +248,17 @@ void MakeSpoolName(DurableFileName& name, const timespec& began, int attempt) {
 // even when its path is changed meanwhile. O_PATH needs no right to list the folder: one that
 // the door's user may only write and enter is enough.
 std::uint16_t CreateInSpool(DurableFile& out) {
-  if (state.spoolFolderError != 0) return FileErrorNumber(state.spoolFolderError);
+  if (state.spoolFolderError != 0) return FailedWith(state.spoolFolderError);
   do {
     out.folderFd = open(state.spoolFolder.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (out.folderFd < 0 && errno == EINTR);
   if (out.folderFd < 0) {
     out.folderFd = AT_FDCWD;
-    return FileErrorNumber(errno);
+    return FailedWith(errno);
   }
   if (std::uint16_t refused = CreateTemporary(out, SpoolFileMode); refused != 0) return refused;
   if (fchmod(out.fd, SpoolFileMode) != 0) {
-    const std::uint16_t number = FileErrorNumber(errno);
+    const std::uint16_t number = FailedWith(errno);
     RemoveTemporary(out);
     return number;
   }
@@ -283,7 +291,7 @@ std::uint16_t PlaceInSpool(DurableFile& out, const timespec& began, DurableFileN
         return 0;
       }
     }
-    if (errno != EEXIST) return FileErrorNumber(errno);
+    if (errno != EEXIST) return FailedWith(errno);
   }
   return AccessDenied;
 }
@@ -308,10 +316,10 @@ void Close(DurableFile& out, const timespec& began) {
     do {
       synced = fsync(out.fd);
     } while (synced != 0 && errno == EINTR);
-    if (synced != 0 && errno != EINVAL) out.failure = FileErrorNumber(errno);
+    if (synced != 0 && errno != EINVAL) out.failure = FailedWith(errno);
   }
   if (close(out.fd) != 0 && errno != EINTR && !Stopped(out)) {
-    out.failure = FileErrorNumber(errno);
+    out.failure = FailedWith(errno);
   }
   out.fd = -1;
   DurableFileName placed = out.name;
@@ -319,7 +327,7 @@ void Close(DurableFile& out, const timespec& began) {
     if (state.spool) {
       out.failure = PlaceInSpool(out, began, placed);
     } else if (renameat(out.folderFd, out.temporaryName.data(), out.folderFd, FileName) != 0) {
-      out.failure = FileErrorNumber(errno);
+      out.failure = FailedWith(errno);
     }
   }
   if (Stopped(out)) unlinkat(out.folderFd, out.temporaryName.data(), 0);
@@ -367,6 +375,7 @@ void OpenDurableFile(DurableFile& file) {
   file.folderFd = AT_FDCWD;
   file.fd = -1;
   state.writtenPath[0] = '\0';
+  state.lastSystemError = 0;
   clock_gettime(CLOCK_REALTIME, &file.began);
   if (state.spool) {
     MakeSpoolName(file.name, file.began, 1);
@@ -400,5 +409,45 @@ FileWriteStatus CloseDurableFile(DurableFile& file) {
   if (file.fd >= 0) Close(file, file.began);
   if (file.folderFd >= 0) close(file.folderFd);
   file.folderFd = AT_FDCWD;
+  if (file.status.errorCode != 0) file.status.systemError = state.lastSystemError;
   return file.status;
+}
+
+int CheckApplicationFolder() {
+  if (state.spool && state.spoolFolderError != 0) return state.spoolFolderError;
+  const char* folder = state.spool ? state.spoolFolder.data() : ".";
+  struct stat info {};
+  if (stat(folder, &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  // An unnamed file shows whether this process may create files there, whatever its rights
+  // would let it override, and leaves nothing that anyone else could see.
+  int fd;
+  do {
+    fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  // A file system without unnamed files: a named one, removed at once.
+  const int folderFd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return errno;
+  TemporaryFileName probe;
+  std::uint64_t seed = RandomSeed();
+  int error = EEXIST;
+  for (int attempt = 0; attempt < NameAttempts && error == EEXIST; ++attempt) {
+    MakeTemporaryFileName(probe, NextRandom(seed));
+    do {
+      fd = openat(folderFd, probe.data(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    error = fd >= 0 ? 0 : errno;
+  }
+  if (fd >= 0) {
+    unlinkat(folderFd, probe.data(), 0);
+    close(fd);
+  }
+  close(folderFd);
+  return error;
 }

@@ -17,6 +17,7 @@
 struct FileWriteStatus {
   std::uint16_t errorCode;  // 0 on success, else the run-time error number
   char location[64];        // where it failed, NUL-terminated; empty on success
+  int systemError = 0;      // the system's reason (errno) for the failure; 0 when none is known
 };
 
 constexpr std::size_t DurableBufferSize = 128;
@@ -74,6 +75,11 @@ void ReportFailedLine(DurableFile& file, int line);
 // file never replaces anything and never follows a link: the rename takes the first of the
 // nine names that nothing holds, and when all are taken ends with 5 at closing.
 FileWriteStatus CloseDurableFile(DurableFile& file);
+
+// Whether the next write's folder (the spool folder, or else the working folder) exists, is a
+// folder and lets this process create files in it, tried by creating one that is removed at
+// once. Returns 0, or the errno that says why not (ENOTDIR for something that is no folder).
+int CheckApplicationFolder();
 
 // The path of the file the last write finished, as the program shows it: "halcyon.app", or
 // the spool folder as given, a slash and the file's name. Empty before the first write and

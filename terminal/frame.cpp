@@ -101,7 +101,8 @@ void PutGlyph(ByteWriter& o, char32_t glyph, GlyphEncoding encoding) {
     return;
   }
   const int code = UnicodeToCp437(glyph);
-  o.PutChar(static_cast<char>(Cp437WireByte(code < 0 ? '?' : static_cast<std::uint8_t>(code))));
+  o.PutChar(
+      static_cast<char>(Cp437ByteFor(encoding, code < 0 ? '?' : static_cast<std::uint8_t>(code))));
 }
 
 // Sets the terminal's pen to the cell's colours and blink, sending only what differs.
@@ -324,6 +325,54 @@ bool PutCursor(FrameBuild& f) {
 }
 
 }  // namespace
+
+// Printable look-alikes of the control-range pictures, by code 00 to 1F: ASCII where one
+// reads alike, else a code page 437 picture from 80 up.
+constexpr std::array<std::uint8_t, 32> PrintableControlGlyphs = {
+    ' ',   // 00 blank
+    'o',   // 01 smiling face
+    'O',   // 02 inverse smiling face
+    'v',   // 03 heart
+    0xFE,  // 04 diamond, as a small square
+    '*',   // 05 club
+    '*',   // 06 spade
+    0xF9,  // 07 bullet
+    0xDB,  // 08 inverse bullet
+    'o',   // 09 circle
+    0xDB,  // 0A inverse circle
+    'o',   // 0B male sign
+    '+',   // 0C female sign
+    'd',   // 0D note
+    'd',   // 0E double note
+    '*',   // 0F sun
+    '>',   // 10 right-pointing triangle
+    '<',   // 11 left-pointing triangle
+    0xB3,  // 12 up-down arrow, as a vertical line
+    '!',   // 13 double exclamation mark
+    0xE3,  // 14 pilcrow, as pi
+    'S',   // 15 section sign
+    0xDC,  // 16 black rectangle, as the lower half block
+    0xB3,  // 17 up-down arrow with base, as a vertical line
+    '^',   // 18 up arrow
+    'v',   // 19 down arrow
+    '>',   // 1A right arrow
+    '<',   // 1B left arrow
+    0xC0,  // 1C right angle, as a box corner
+    '-',   // 1D left-right arrow
+    '^',   // 1E up-pointing triangle
+    'v',   // 1F down-pointing triangle
+};
+
+std::uint8_t Cp437PrintableByte(std::uint8_t code) {
+  if (code < PrintableControlGlyphs.size()) return PrintableControlGlyphs[code];
+  if (code == 0x7F) return '^';  // house
+  if (code == 0xFF) return ' ';  // blank, and telnet's IAC
+  return code;
+}
+
+std::uint8_t Cp437ByteFor(GlyphEncoding encoding, std::uint8_t code) {
+  return encoding == GlyphEncoding::Cp437Printable ? Cp437PrintableByte(code) : Cp437WireByte(code);
+}
 
 std::uint8_t Cp437WireByte(std::uint8_t code) {
   // The controls an ANSI-BBS client acts on (BEL to CR, ESC) go as look-alikes, as do NUL and

@@ -37,11 +37,18 @@ struct ShownCell {
 };
 
 // How glyphs are sent: as UTF-8, or as code page 437 bytes for ANSI-BBS clients, which draw
-// the control-range pictures from their bytes (those a client acts on go as look-alikes).
-enum class GlyphEncoding : std::uint8_t { Utf8, Cp437 };
+// the control-range pictures from their bytes (those a client acts on go as look-alikes), or
+// as code page 437 bytes with every control-range picture as a printable look-alike, for a
+// board that turns code page 437 into UTF-8 for its callers and passes the controls on as
+// controls.
+enum class GlyphEncoding : std::uint8_t { Utf8, Cp437, Cp437Printable };
 
 // The byte an ANSI-BBS client is sent for code page 437 code `code`.
 std::uint8_t Cp437WireByte(std::uint8_t code);
+// The byte sent for `code` with GlyphEncoding::Cp437Printable: never one of 00-1F, 7F or FF.
+std::uint8_t Cp437PrintableByte(std::uint8_t code);
+// The byte sent for `code` in one of the code page 437 encodings.
+std::uint8_t Cp437ByteFor(GlyphEncoding encoding, std::uint8_t code);
 
 // The part of the emulated screen the terminal shows, and how.
 struct FrameView {

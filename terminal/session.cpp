@@ -46,6 +46,7 @@ struct SignalShared {
 
 SignalShared shared;
 void (*signalCleanup)() = nullptr;
+void (*signalNote)(const char* signalName) = nullptr;
 
 // Writes without ever blocking for long: gives up when a non-blocking descriptor is full.
 void SafeWrite(int fd, const char* data, std::size_t n) {
@@ -102,7 +103,7 @@ constexpr std::array<SignalName, 5> CrashSignals = {{
     {SIGILL, "SIGILL"},
 }};
 
-void WriteSignalMessage(const char* what, int sig) {
+const char* NameOfSignal(int sig) {
   const char* name = "a real-time signal";
   for (const SignalName& s : TerminatingSignals) {
     if (s.number == sig) name = s.name;
@@ -110,6 +111,11 @@ void WriteSignalMessage(const char* what, int sig) {
   for (const SignalName& s : CrashSignals) {
     if (s.number == sig) name = s.name;
   }
+  return name;
+}
+
+void WriteSignalMessage(const char* what, int sig) {
+  const char* name = NameOfSignal(sig);
   const int fd = MessageFd();
   // In plain mode the signal usually comes from the keyboard in the middle of an answer line.
   if (shared.plain) SafeWriteText(fd, "\n");
@@ -137,7 +143,11 @@ void ShowCapturedErrors() {
 void OnTerminatingSignal(int sig) {
   SessionRestore();
   if (signalCleanup) signalCleanup();
-  WriteSignalMessage("ended by ", sig);
+  if (signalNote) {
+    signalNote(NameOfSignal(sig));
+  } else {
+    WriteSignalMessage("ended by ", sig);
+  }
   _exit(128 + sig);
 }
 
@@ -147,6 +157,7 @@ void OnCrashSignal(int sig) {
   if (shared.errFd != 2) dup2(shared.errFd, 2);
   ShowCapturedErrors();
   WriteSignalMessage("crashed with ", sig);
+  if (signalNote) signalNote(NameOfSignal(sig));
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -243,6 +254,10 @@ void CloseFd(int& fd) {
 
 void SessionSetSignalCleanup(void (*cleanup)()) {
   signalCleanup = cleanup;
+}
+
+void SessionSetSignalNote(void (*note)(const char* signalName)) {
+  signalNote = note;
 }
 
 namespace {

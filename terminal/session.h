@@ -23,6 +23,10 @@ struct SessionEvents {
 // Work that must be done before a signal ends the program (async-signal-safe), such as
 // removing a half-written file.
 void SessionSetSignalCleanup(void (*cleanup)());
+// Called after the cleanup with the signal's name ("SIGTERM") to record the end elsewhere
+// (async-signal-safe); for a signal that ends the program it takes the place of the line the
+// session writes itself.
+void SessionSetSignalNote(void (*note)(const char* signalName));
 // Saves the modes of the terminal on ttyFd, makes the wake pipe and the standard-error capture
 // and installs the handlers. Returns 0, or the errno of what could not be made.
 int SessionStart(int ttyFd);

@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   // an xterm's own colours. In 16 colours a screen looks lit at once, the keys typed then cut
   // its fade-in short, and no lateness is worked out.
   const bool fadesWhole = profile->answers == QueryAnswers::SyncTermPalette || !profile->cp437;
-  const double prescribedMs = static_cast<double>(PrescribedWaitsMs(Typing::Ahead));
+  const double prescribedMs = static_cast<double>(PrescribedWaitsMs(Typing::Ahead, true));
   std::vector<double> cpuMs, rssKb, callerWallS, latenessS;
   int finished = 0, withFaults = 0, cleanExits = 0;
   const Caller* slowest = nullptr;

@@ -77,6 +77,14 @@ TEST(Options, EachDoorModeIsRead) {
   EXPECT_FALSE(door32.options.telnet);
   EXPECT_EQ(door32.options.door32Path, "/sbbs/node1/DOOR32.SYS");
   EXPECT_EQ(door32.options.idleMinutes, 5);
+  EXPECT_TRUE(door32.options.logPath.empty());
+  EXPECT_FALSE(door32.options.asciiGlyphs);
+
+  const Parsed logged =
+      Parse({"--door32=door32.sys", "--log", "/var/log/halcyon.log", "--ascii-glyphs"});
+  ASSERT_TRUE(logged.ok) << logged.error;
+  EXPECT_EQ(logged.options.logPath, "/var/log/halcyon.log");
+  EXPECT_TRUE(logged.options.asciiGlyphs);
 }
 
 TEST(Options, IdleMinutesTakeAWholeNumberFromAMinuteToADay) {
@@ -124,6 +132,8 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
       {{"--door32="}, "halcyon: option '--door32' needs a file name"},
       {{"--spool"}, "halcyon: option '--spool' needs an argument"},
       {{"--spool="}, "halcyon: option '--spool' needs a folder name"},
+      {{"--log="}, "halcyon: option '--log' needs a file name"},
+      {{"--ascii-glyphs=yes"}, "halcyon: option '--ascii-glyphs' takes no argument"},
       {{"--idle-minutes"}, "halcyon: option '--idle-minutes' needs an argument"},
       {{"--idle-minutes", "0"}, IdleMinutesError("0")},
       {{"--idle-minutes", "1441"}, IdleMinutesError("1441")},
@@ -151,12 +161,12 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
 }
 
 TEST(Options, UsageListsEveryOptionWhole) {
-  std::array<char, 1024> out;
+  std::array<char, UsageBytes> out;
   const std::size_t length = WriteUsage(out);
   const std::string usage(out.data(), length);
-  for (const char* option :
-       {"--module PATH", "--no-sound", "--colour ROUTE", "--plain", "--telnet", "--door32 PATH",
-        "--spool DIR", "--idle-minutes N", "-h, --help", "-V, --version"}) {
+  for (const char* option : {"--module PATH", "--no-sound", "--colour ROUTE", "--plain", "--telnet",
+                             "--door32 PATH", "--spool DIR", "--idle-minutes N", "--log FILE",
+                             "--ascii-glyphs", "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
   }
   // Nothing cut: the last line ends, with room to spare, and every line fits 80 columns.

@@ -171,6 +171,11 @@ const MalformedCase MalformedCases[] = {
     {"SocketHandleWithText", Spoiled(2, "5 sockets"), 2, "the socket handle is not a number"},
     {"NegativeSocketHandle", Spoiled(2, "-2"), 2, TelnetHandleRange},
     {"SocketHandleBeyondAnInt", Spoiled(2, "2147483648"), 2, TelnetHandleRange},
+    // Standard error is the operator's: a door that took it for the caller would talk to
+    // nobody until the idle limit.
+    {"SocketHandleOfStandardError", Spoiled(2, "2"), 2,
+     "the socket handle is 2, standard error, which the door keeps for the operator's lines; "
+     "hand the caller's socket over as 0, 1 or 3 and up"},
     {"SocketHandleBeyondALong", Spoiled(2, "99999999999999999999999"), 2, TelnetHandleRange},
     {"LocalHandleInWords", "0\r\nCOM1\r\n0\r\nB\r\n1\r\nA\r\nO\r\n1\r\n30\r\n1\r\n1\r\n", 2,
      "the comm handle is not a number"},
@@ -350,6 +355,27 @@ TEST_F(DropFileOnDiskTest, PathIsShownPrintableAndShortened) {
   EXPECT_FALSE(ReadDropFile(deep.c_str(), file, error));
   EXPECT_EQ(std::string(error.text.data()),
             "halcyon: ..." + deep.substr(deep.size() - 97) + ": No such file or directory");
+  EXPECT_TRUE(IsPrintableAscii(error.text.data()));
+}
+
+// A refusal the program makes about a drop file it has read (such as a socket handle that is
+// no socket of the process): the path filtered and shortened as in every refusal, the reason
+// whole.
+TEST_F(DropFileOnDiskTest, LaterRefusalFiltersThePathAndKeepsTheWholeReason) {
+  DropFileError error{};
+  const std::string reason = "line 2: descriptor 2147483647 is no open socket of this process";
+  const std::string escape = (folder /
+                              "\x1b[2J\x07"
+                              "door32.sys")
+                                 .string();
+  RefuseDropFile(escape.c_str(), reason.c_str(), error);
+  EXPECT_EQ(std::string(error.text.data()),
+            "halcyon: " + folder.string() + "/?[2J?door32.sys: " + reason);
+
+  const std::string deep = (folder / (std::string(150, 'd') + "/door32.sys")).string();
+  RefuseDropFile(deep.c_str(), reason.c_str(), error);
+  EXPECT_EQ(std::string(error.text.data()),
+            "halcyon: ..." + deep.substr(deep.size() - 97) + ": " + reason);
   EXPECT_TRUE(IsPrintableAscii(error.text.data()));
 }
 

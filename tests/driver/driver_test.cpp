@@ -271,6 +271,17 @@ TEST_F(DriverTest, NoSoundSettingSkipsTheDeviceMenuAndTheMusic) {
   EXPECT_EQ(tb.now - Find("write").timeMs, 15000u + 256 * 80);
 }
 
+// A door plays no music, so its closing wait is the pause alone: the caller is back 15 s after
+// the file is written. The local runs above keep the fade with or without sound.
+TEST_F(DriverTest, DoorClosingWaitIsThePauseWithoutTheFade) {
+  SetRunSettings({.noSound = true, .closingFade = false});
+  KeysForPages();
+  EXPECT_EQ(RunApplication(), 0);
+  EXPECT_TRUE(volumes.empty());
+  EXPECT_EQ(tb.now - Find("write").timeMs, 15000u);
+  EXPECT_EQ(events.back().what, "MusicStop");
+}
+
 TEST_F(DriverTest, ChosenModuleFileReachesMusicStart) {
   SetRunSettings({.moduleFile = "/usr/share/halcyon/halcyon.mod"});
   KeysForPages();

@@ -510,7 +510,7 @@ std::string AllAnswersTypedAhead(const ApplicationKeys& keys) {
       {keys.page1, "y", keys.page2, "y", keys.page3, "y", keys.page4, "y", keys.page5, "y"});
 }
 
-long PrescribedWaitsMs(Typing typing) {
+long PrescribedWaitsMs(Typing typing, bool door) {
   constexpr long Steps = 63;  // a fade between black and the standard palette
   // A page typed ahead shows one step of its FadeIn(30) before the waiting keys stop it.
   const long typedAheadPage = typing == Typing::Ahead ? 30 : Steps * 30;
@@ -522,7 +522,8 @@ long PrescribedWaitsMs(Typing typing) {
   const long page4 = typedAheadPage;
   const long page5 = Steps * 30;
   const long afterPages = 2000 + 2000 + 2000 + 2000 + 1000;
-  const long closing = 1000 + Steps * 10 + 15000 + 256 * 80;
+  // A door plays no music and skips the closing fade.
+  const long closing = 1000 + Steps * 10 + 15000 + (door ? 0 : 256 * 80);
   return title + page1 + redo + page2 + page3 + page4 + page5 + afterPages + closing;
 }
 

@@ -151,8 +151,8 @@ std::string AllAnswersTypedAhead(const ApplicationKeys& keys = StandardKeys());
 // The sum of the waits the program itself makes over RunCompleteApplication: the fades' steps
 // and the pauses, in milliseconds. It holds where the terminal shows each fade-in step by step
 // (24-bit, 256 colours, a palette); in 16 colours a screen looks lit early and the keys typed
-// then cut its fade-in short.
-long PrescribedWaitsMs(Typing typing = Typing::Ahead);
+// then cut its fade-in short. A door's run (from the title) has no closing music fade.
+long PrescribedWaitsMs(Typing typing = Typing::Ahead, bool door = false);
 
 // The glyphs of `count` cells from (column, row), as UTF-8.
 std::string CellsText(const ScreenEmulator& t, int column, int row, int count);

@@ -5,11 +5,13 @@
 // only the spool folder may ever hold anything, and only a finished application.
 #include <gtest/gtest.h>
 #include <libtelnet.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -29,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int StartTimeoutMs = 20000;  // for the title or page I to come up on a busy machine
-constexpr int EndTimeoutMs = 60000;    // the closing screen's pause and fade take 35.5 s
+constexpr int EndTimeoutMs = 60000;    // the closing screen's pause takes 15 s in a door
 // A caller whose carrier is lost is ended at once (within a second; the rest is room for a
 // busy machine), long before any idle time.
 constexpr int CarrierLossBoundMs = 5000;
@@ -506,5 +508,210 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileCaller, ::testing::ValuesIn(HostileCases)
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Every call accounted for: the operator's log and what the caller is shown when no application
+// can be stored, and a board that hands the door its socket on descriptors 0, 1 and 2.
+
+// The log file's lines.
+std::vector<std::string> LogLines(const fs::path& log) {
+  std::vector<std::string> lines;
+  const std::string text = fs::exists(log) ? ReadBytes(log) : std::string();
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+bool Holds(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+class DoorAccount : public DoorRun {
+ protected:
+  fs::path log() const { return dir / "calls.log"; }
+  DoorOptions LoggedOptions() const { return Options({"--log", log().string()}); }
+  // Only the scratch folders and the log: nothing written anywhere else.
+  void ExpectOnlyTheLogBesideTheFolders() const {
+    for (const std::string& name : Names(dir)) {
+      EXPECT_TRUE(name == "spool" || name == "work" || name == "home" || name == "calls.log")
+          << name;
+    }
+  }
+};
+
+// A spool folder that does not exist is found before the caller types anything: the caller is
+// told in one line, the log names the folder and the reason, and the door ends with 2.
+TEST_F(DoorAccount, MissingSpoolIsRefusedAtOnce) {
+  fs::remove(spool());
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, LoggedOptions(), SyncTermCaller));
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ScreenText();
+  ExpectCleanEnd(status, caller);
+  EXPECT_EQ(status.code, 2);
+  EXPECT_TRUE(Holds(caller.ScreenText(), "The application form cannot take applications now."))
+      << caller.ScreenText();
+  EXPECT_FALSE(Holds(caller.TerminalBytes(), spool().string()));
+  const std::vector<std::string> lines = LogLines(log());
+  ASSERT_EQ(lines.size(), 1u) << Listed(lines);
+  EXPECT_TRUE(Holds(lines[0],
+                    "caller on a local socket: no application written; ended: refused "
+                    "at once: the spool folder " +
+                        spool().string() + " cannot take applications: No such file or directory"))
+      << lines[0];
+  EXPECT_TRUE(caller.ErrorOutput().empty()) << caller.ErrorOutput();
+  EXPECT_FALSE(fs::exists(spool()));
+  ExpectNothingOutsideTheSpool();
+  ExpectOnlyTheLogBesideTheFolders();
+}
+
+// A spool that the door may not write by the end of the form, or that is gone: the caller reads
+// the run-time error below the closing screen for a few seconds before the call ends, the log's
+// one line for the call names the error and the system's reason, and nothing is left anywhere.
+struct LateFault {
+  const char* name;
+  void (*spoil)(const fs::path& spool);
+  int code;
+  const char* reason;
+};
+
+const LateFault LateFaults[] = {
+    {"SpoolMadeReadOnly",
+     [](const fs::path& spool) {
+       fs::permissions(spool, fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     5, "(Permission denied)"},
+    {"SpoolRemoved", [](const fs::path& spool) { fs::remove_all(spool); }, 3,
+     "(No such file or directory)"},
+};
+
+class DoorLateFault : public DoorAccount, public ::testing::WithParamInterface<LateFault> {};
+
+TEST_P(DoorLateFault, CallerSeesTheRunTimeErrorAndTheLogSaysWhy) {
+  const LateFault& fault = GetParam();
+  DoorOptions options = LoggedOptions();
+  std::string program = HALCYON_PROGRAM;
+  if (geteuid() == 0) {
+    // Root writes into a read-only folder; without the capabilities that let it, it cannot.
+    options.args.insert(options.args.begin(),
+                        {"--bounding-set=-dac_override,-dac_read_search,-fowner", program});
+    program = "/usr/bin/setpriv";
+  }
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(program, options, AnsiBbsCaller));
+  RunPlan plan;
+  plan.deviceMenu = false;
+  const RunRecord run = TypeWholeApplication(caller, plan, [&](RunStop stop, const WindowView&) {
+    if (stop == RunStop::Page5) fault.spoil(spool());
+  });
+  ASSERT_TRUE(run.finished) << run.failure << "\n" << caller.ErrorOutput();
+  EXPECT_TRUE(run.status.exited);
+  EXPECT_EQ(run.status.code, fault.code);
+  const std::string screen = caller.ScreenText();
+  EXPECT_TRUE(Holds(screen, "THANKS FOR APPLYING TO HALCYON.  GOOD LUCK!")) << screen;
+  const std::string error = "Runtime error " + std::to_string(fault.code) + " at creating ";
+  EXPECT_TRUE(Holds(screen, error)) << screen;
+  // The caller had the time to read it.
+  ASSERT_FALSE(run.marks.empty());
+  EXPECT_EQ(run.marks.back().stop, RunStop::Closing);
+  EXPECT_GE(run.wallMs - run.marks.back().atMs, 4500.0);
+  EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+
+  const std::vector<std::string> lines = LogLines(log());
+  ASSERT_EQ(lines.size(), 1u) << Listed(lines);
+  EXPECT_TRUE(Holds(lines[0], "caller on a local socket: no application written: " + error))
+      << lines[0];
+  EXPECT_TRUE(Holds(lines[0], ", in the spool folder " + spool().string() + " " + fault.reason))
+      << lines[0];
+  EXPECT_TRUE(Holds(lines[0], "; ended: finished, with the run-time error on the caller's screen"))
+      << lines[0];
+  if (fs::exists(spool())) ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+  ExpectOnlyTheLogBesideTheFolders();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DoorLateFault, ::testing::ValuesIn(LateFaults),
+                         [](const ::testing::TestParamInfo<LateFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// However a call ends, the log has its one line, with how it ended.
+struct CallEnd {
+  const char* name;
+  void (*end)(TelnetCaller& caller);
+  int code;
+  const char* how;
+};
+
+const CallEnd CallEnds[] = {
+    {"HangUp", [](TelnetCaller& caller) { caller.HangUp(); }, 1, "; ended: the caller hung up"},
+    {"Sigterm", [](TelnetCaller& caller) { kill(caller.Pid(), SIGTERM); }, 143,
+     "; ended: by signal SIGTERM"},
+};
+
+class DoorCallEnd : public DoorAccount, public ::testing::WithParamInterface<CallEnd> {};
+
+TEST_P(DoorCallEnd, LeavesOneLineSayingHow) {
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, LoggedOptions(), SyncTermCaller));
+  ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+      << caller.ScreenText();
+  GetParam().end(caller);
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, GetParam().code);
+  const std::vector<std::string> lines = LogLines(log());
+  ASSERT_EQ(lines.size(), 1u) << Listed(lines);
+  EXPECT_TRUE(Holds(lines[0], std::string(" halcyon[") + std::to_string(caller.Pid()) +
+                                  "]: caller on a local socket: no application written" +
+                                  GetParam().how))
+      << lines[0];
+  EXPECT_TRUE(caller.ErrorOutput().empty()) << caller.ErrorOutput();
+  EXPECT_FALSE(Holds(caller.TerminalBytes(), "halcyon:"));
+  ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DoorCallEnd, ::testing::ValuesIn(CallEnds),
+                         [](const ::testing::TestParamInfo<CallEnd>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A board that hands the door the caller's socket as its standard input, output and error:
+// nothing meant for the operator reaches the caller, whose bytes are the form's alone, and the
+// caller is back at the board 15 s after the file is written (no music fade in a door).
+TEST_F(DoorAccount, SocketOnAllThreeStandardDescriptorsCarriesOnlyTheForm) {
+  const fs::path drop = dir / "door32.sys";
+  std::ofstream(drop, std::ios::binary)
+      << "2\r\n0\r\n0\r\nTest Board\r\n7\r\nAnn Lee\r\nNightowl\x1b[2J\r\n20\r\n59\r\n1\r\n3\r\n";
+  DoorOptions options = Options();
+  options.args = {"-c",      "exec \"$0\" \"$@\" 2>&1", HALCYON_PROGRAM, "--door32", drop.string(),
+                  "--spool", spool().string()};
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Spawn("/bin/sh", options, AnsiBbsCaller));
+  RunPlan plan;
+  plan.deviceMenu = false;
+  const RunRecord run = TypeWholeApplication(caller, plan, nullptr);
+  ASSERT_TRUE(run.finished) << run.failure << "\n" << caller.ScreenText();
+  EXPECT_EQ(run.status.code, 0);
+  const std::string& bytes = caller.TerminalBytes();
+  for (std::string_view sysop : {"halcyon:", "node 3", "Nightowl", "minutes left", "ended:",
+                                 "written to", drop.string().c_str(), spool().string().c_str()}) {
+    EXPECT_FALSE(Holds(bytes, sysop)) << sysop;
+  }
+  EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  EXPECT_TRUE(caller.HungUpByProgram());
+  ASSERT_FALSE(run.marks.empty());
+  const double closingWaitMs = run.wallMs - run.marks.back().atMs;
+  EXPECT_GE(closingWaitMs, 15000.0);
+  EXPECT_LT(closingWaitMs, 15000.0 + 10000.0) << "the music fade would add 20.48 s";
+  const std::vector<std::string> names = Names(spool());
+  ASSERT_EQ(names.size(), 1u) << Listed(names);
+  EXPECT_EQ(ReadBytes(spool() / names[0]), Fixture("halcyon.app"));
+  ExpectNothingOutsideTheSpool();
+}
 
 }  // namespace

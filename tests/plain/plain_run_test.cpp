@@ -176,6 +176,24 @@ TEST_F(PlainRun, WithoutPlainAnInputThatIsNoTerminalIsRefusedWithAHint) {
   EXPECT_TRUE(FilesLeft().empty());
 }
 
+// A local run checks its folder before the first question, so that nobody types a whole
+// application that cannot be stored: one line naming the folder and the reason, exit 2.
+TEST_F(PlainRun, FolderThatCannotTakeTheFileIsRefusedBeforeTheFirstQuestion) {
+  const std::string missing = (dir / "spool").string();
+  const RunResult run = Start(Answers, {"--plain", "--spool", missing}, PlainEnv);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "halcyon: the spool folder " + missing +
+                         " cannot take applications: No such file or directory\n");
+  std::ofstream(dir / "spool") << "a file, not a folder";
+  const RunResult file = Start(Answers, {"--plain", "--spool", missing}, PlainEnv);
+  EXPECT_EQ(file.code, 2);
+  EXPECT_EQ(file.out, "");
+  EXPECT_EQ(file.err, "halcyon: the spool folder " + missing +
+                          " cannot take applications: Not a directory\n");
+  EXPECT_EQ(FilesLeft(), std::vector<std::string>{"spool"});
+}
+
 // A batch of answers with refused lines in it: the reader refuses them as the page would, the
 // transcript says so, and the next line answers the question; the file is still exact.
 TEST_F(PlainRun, RefusedLinesInABatchAreAskedAgainAndTheFileIsExact) {

@@ -46,9 +46,10 @@ Look ExpectedLook(const ScreenState& s, int column, int row, const FrameView& vi
   const std::size_t at = CellOffset(column, row);
   const std::uint8_t attribute = s.cells[at + 1];
   const ColourMode mode = view.mode;
-  // A code page 437 client is sent look-alikes for the codes it would act on.
+  // A code page 437 client is sent look-alikes for the codes it would act on (or for every
+  // control-range code, when asked).
   const std::uint8_t code =
-      view.glyphs == GlyphEncoding::Cp437 ? Cp437WireByte(s.cells[at]) : s.cells[at];
+      view.glyphs == GlyphEncoding::Utf8 ? s.cells[at] : Cp437ByteFor(view.glyphs, s.cells[at]);
   Look look{Cp437ToUnicode[code], ExpectedColour(s.dac, attribute & 15, mode, term),
             ExpectedColour(s.dac, (attribute >> 4) & 7, mode, term), (attribute & 0x80) != 0};
   return look;

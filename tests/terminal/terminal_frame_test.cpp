@@ -68,6 +68,41 @@ TEST(TerminalFrame, OnlyChangedCellsAreSentAtTheirPlace) {
   EXPECT_EQ(frame, "\x1b[?25l\x1b[9;7H\x1b[38;2;170;170;170mQ\u263A\x1b[1;1H\x1b[?25h");
 }
 
+// For a board that turns code page 437 into UTF-8 and passes the controls on as controls, no
+// glyph goes out as a byte from the control range, the delete or telnet's IAC; every other code
+// goes as itself.
+TEST(TerminalFrame, PrintableGlyphsSendNoControlRangeByte) {
+  for (int code = 0; code < 256; ++code) {
+    const std::uint8_t byte = Cp437PrintableByte(static_cast<std::uint8_t>(code));
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && byte != 0xFF) << "code " << code;
+    if (code >= 0x20 && code != 0x7F && code != 0xFF) {
+      EXPECT_EQ(byte, code) << "code " << code;
+    }
+  }
+  // The field markers and the arrow of the pages keep their direction.
+  EXPECT_EQ(Cp437PrintableByte(0x1E), '^');
+  EXPECT_EQ(Cp437PrintableByte(0x1F), 'v');
+  EXPECT_EQ(Cp437PrintableByte(0x19), 'v');
+  EXPECT_EQ(Cp437PrintableByte(0x10), '>');
+  EXPECT_EQ(Cp437PrintableByte(0x11), '<');
+}
+
+TEST(TerminalFrame, PrintableGlyphsInAFrame) {
+  Framer f;
+  f.view.mode = ColourMode::Basic16;
+  f.view.glyphs = GlyphEncoding::Cp437Printable;
+  ScreenState s = Screen();
+  f.Frame(s);
+  SetCell(s, 7, 9, 0x1E, 0x07);
+  SetCell(s, 8, 9, 0x1F, 0x07);
+  SetCell(s, 9, 9, 0xDB, 0x07);
+  const std::string frame = f.Frame(s);
+  EXPECT_NE(frame.find("^v\xDB"), std::string::npos) << frame;
+  f.view.glyphs = GlyphEncoding::Cp437;
+  f.shown.valid = false;
+  EXPECT_NE(f.Frame(s).find("\x1E\x1F\xDB"), std::string::npos);
+}
+
 TEST(TerminalFrame, ABlankShowsOnlyItsBackground) {
   Framer f;
   ScreenState s = Screen();

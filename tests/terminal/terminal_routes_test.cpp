@@ -19,7 +19,8 @@ struct RouteCase {
   const char* name;
   ColourMode mode;
   std::size_t fadeStepBytesAtMost;  // 0: no limit (the cells carry their colours)
-  bool bbsClient = false;  // code page 437, bright as bold, the corner never written, no shapes
+  bool bbsClient = false;    // code page 437, bright as bold, the corner never written, no shapes
+  bool asciiGlyphs = false;  // the BBS client's control-range glyphs as printable look-alikes
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os) {
@@ -38,7 +39,7 @@ struct FramedTerminal {
     term.Feed(bbs ? "" : "\x1b[?1049h\x1b[?7l");
     view.mode = route.mode;
     if (bbs) {
-      view.glyphs = GlyphEncoding::Cp437;
+      view.glyphs = route.asciiGlyphs ? GlyphEncoding::Cp437Printable : GlyphEncoding::Cp437;
       view.boldBright = true;
       view.skipCorner = true;
       view.cursorShapes = false;
@@ -89,6 +90,7 @@ const RouteCase Routes[] = {
     {"terminal_palette", ColourMode::TerminalPalette, 300},
     {"bbs_client_16", ColourMode::Basic16, 0, true},
     {"bbs_client_palette", ColourMode::TerminalPalette, 300, true},
+    {"bbs_client_ascii_glyphs", ColourMode::Basic16, 0, true, true},
 };
 
 class EveryFrame : public ::testing::TestWithParam<RouteCase> {};
