@@ -53,6 +53,11 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 install(FILES packaging/systemd/halcyon.socket packaging/systemd/halcyon@.service
         DESTINATION ${halcyon_unit_dir})
+# Callers from a web page: the WebSocket gateway's socket and service, and the form's own
+# loopback telnet socket behind it.
+install(FILES packaging/systemd/halcyon-web.socket packaging/systemd/halcyon-web.service
+              packaging/systemd/halcyon-web-telnet.socket packaging/systemd/halcyon-web-telnet@.service
+        DESTINATION ${halcyon_unit_dir})
 install(FILES packaging/sysusers/halcyon.conf DESTINATION ${halcyon_sysusers_dir})
 install(FILES packaging/tmpfiles/halcyon.conf DESTINATION ${halcyon_tmpfiles_dir})
 # The xinetd service is an example only, in the folder it is copied to: xinetd would start it the
