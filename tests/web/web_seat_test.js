@@ -19,6 +19,9 @@ const path = require('path');
 
 const [testCase, ...paths] = process.argv.slice(2);
 const [halcyon, keysTool, fixtures, pageDir, nodeModules, outDir] = paths.map((p) => path.resolve(p));
+// The example nginx site, tried where nginx is installed; else a web server of the test's own.
+const nginxExample = path.join(__dirname, '..', '..', 'packaging', 'examples', 'nginx', 'halcyon');
+const nginx = ['/usr/sbin/nginx'].find((p) => fs.existsSync(p));
 const puppeteer = require(path.join(nodeModules, 'puppeteer-core'));
 
 const STEP_TIMEOUT_MS = 30000; // one page to come up, on a busy machine
@@ -113,7 +116,61 @@ function startWebServer(gatewayPort) {
     upstream.on('error', () => socket.destroy());
     socket.on('error', () => upstream.destroy());
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, name: 'a small Node server' }),
+    ),
+  );
+}
+
+// The board's web server as the nginx example sets it up, on loopback and without TLS: the
+// example's own lines, the listening address, the page's folder and the gateway's port put in.
+async function startNginx(gatewayPort) {
+  const probe = net.createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const port = probe.address().port; // a free ephemeral port, handed to nginx
+  await new Promise((resolve) => probe.close(resolve));
+  const prefix = path.join(scratch, 'nginx');
+  fs.mkdirSync(prefix);
+  const site = fs
+    .readFileSync(nginxExample, 'utf8')
+    .split('\n')
+    .filter((line) => !/^\s*(listen|ssl_certificate)/.test(line))
+    .join('\n')
+    .replace('server_name bbs.example.org;', `listen 127.0.0.1:${port};\n    server_name localhost;`)
+    .replaceAll('/usr/share/halcyon/web/', pageDir + '/')
+    .replaceAll('127.0.0.1:2380', `127.0.0.1:${gatewayPort}`);
+  fs.writeFileSync(path.join(prefix, 'site.conf'), site);
+  const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
+    .map((t) => `${t}_temp_path ${prefix}/${t};`)
+    .join(' ');
+  fs.writeFileSync(
+    path.join(prefix, 'nginx.conf'),
+    `daemon off; master_process off; pid ${prefix}/nginx.pid; error_log ${prefix}/error.log;\n` +
+      `events {}\nhttp { access_log off; ${temp}\n` +
+      'types { text/html html; text/javascript js; text/css css; image/svg+xml svg; }\n' +
+      `include ${prefix}/site.conf; }\n`,
+  );
+  const child = spawn(nginx, ['-p', prefix, '-c', path.join(prefix, 'nginx.conf')], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  children.push(child);
+  const until = Date.now() + 10000;
+  for (;;) {
+    const up = await new Promise((resolve) => {
+      const c = net.connect(port, '127.0.0.1', () => {
+        c.destroy();
+        resolve(true);
+      });
+      c.on('error', () => resolve(false));
+    });
+    if (up) break;
+    if (child.exitCode !== null || Date.now() > until) {
+      throw new Error('nginx did not start: ' + fs.readFileSync(path.join(prefix, 'error.log'), 'utf8'));
+    }
+    await sleep(50);
+  }
+  return { url: `http://127.0.0.1:${port}/halcyon/`, name: 'nginx (the example)' };
 }
 
 // What the test sees of the page: its counters and hooks, installed before the page connects.
@@ -174,6 +231,7 @@ function readScreen() {
     firstFrameAt: seat.firstFrameAt,
     renderer: seat.renderer(),
     white: seat.palette[15] || '',
+    status: document.getElementById('status').textContent,
   };
 }
 
@@ -187,7 +245,7 @@ async function caller(browser, keys, label, shots) {
   await page.setViewport({ width: 760, height: 1030 });
   await page.evaluateOnNewDocument(pageHooks);
   const started = Date.now();
-  await page.goto(`${baseUrl}/?rows=50`);
+  await page.goto(`${baseUrl}?rows=50`);
   const screen = () => page.evaluate(readScreen);
   let last = null;
   const await_ = async (what, condition, timeout = STEP_TIMEOUT_MS) => {
@@ -196,7 +254,7 @@ async function caller(browser, keys, label, shots) {
       last = await screen();
       if (condition(last)) return last;
       if (Date.now() > until) {
-        throw new Error(`${label}: waiting for ${what}; cursor ${last.column},${last.row}; the page shows:\n${last.rows.map((r, i) => String(i + 1).padStart(2) + "|" + r).join("\n")}`);
+        throw new Error(`${label}: waiting for ${what}; "${last.status}"; cursor ${last.column},${last.row}; the page shows:\n${last.rows.map((r, i) => String(i + 1).padStart(2) + "|" + r).join("\n")}`);
       }
       await sleep(50);
     }
@@ -264,8 +322,9 @@ async function main() {
   };
   const doorSocket = await startDoorSocket();
   const gateway = await startGateway(doorSocket.address().port);
-  const web = await startWebServer(gateway.port);
-  baseUrl = `http://127.0.0.1:${web.address().port}`;
+  const web = nginx ? await startNginx(gateway.port) : await startWebServer(gateway.port);
+  baseUrl = web.url;
+  console.log('web server: ' + web.name);
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'halcyon-web-chromium-'));
   const args = [
@@ -327,6 +386,9 @@ async function main() {
     expect(fs.readdirSync(work).length === 0, 'the working folder is not empty');
   } catch (e) {
     fail(e.message);
+    const nginxLog = path.join(scratch, 'nginx', 'error.log');
+    if (fs.existsSync(nginxLog)) console.error('nginx: ' + fs.readFileSync(nginxLog, 'utf8'));
+    console.error('websockify: ' + gateway.log());
   } finally {
     console.log(`browser test: ${((Date.now() - started) / 1000).toFixed(1)} s`);
     await browser.close();
