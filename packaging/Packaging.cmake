@@ -58,6 +58,8 @@ install(FILES packaging/systemd/halcyon.socket packaging/systemd/halcyon@.servic
 install(FILES packaging/systemd/halcyon-web.socket packaging/systemd/halcyon-web.service
               packaging/systemd/halcyon-web-telnet.socket packaging/systemd/halcyon-web-telnet@.service
         DESTINATION ${halcyon_unit_dir})
+# The web units run the gateway from Debian's websockify.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "websockify, nginx")
 install(FILES packaging/sysusers/halcyon.conf DESTINATION ${halcyon_sysusers_dir})
 install(FILES packaging/tmpfiles/halcyon.conf DESTINATION ${halcyon_tmpfiles_dir})
 # The xinetd service is an example only, in the folder it is copied to: xinetd would start it the
