@@ -58,6 +58,8 @@ install(FILES packaging/systemd/halcyon.socket packaging/systemd/halcyon@.servic
 install(FILES packaging/systemd/halcyon-web.socket packaging/systemd/halcyon-web.service
               packaging/systemd/halcyon-web-telnet.socket packaging/systemd/halcyon-web-telnet@.service
         DESTINATION ${halcyon_unit_dir})
+# The board's web server serves the page and passes its WebSocket on: an nginx example site.
+install(FILES packaging/examples/nginx/halcyon DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nginx)
 # The web units run the gateway from Debian's websockify.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "websockify, nginx")
 install(FILES packaging/sysusers/halcyon.conf DESTINATION ${halcyon_sysusers_dir})
