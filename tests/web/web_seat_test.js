@@ -335,6 +335,9 @@ async function main() {
     '--disable-component-update',
     '--disable-sync',
     '--font-render-hinting=none',
+    // Without a GPU, WebGL runs in software; Chromium still falls back to it by itself, with a
+    // warning that it will stop, and this keeps it on.
+    '--enable-unsafe-swiftshader',
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
@@ -361,6 +364,8 @@ async function main() {
       const s = r.page1;
       // The glyphs beyond ASCII came through: the field's ▼▲ row as the terminal holds it.
       expect(s.rows[7] === handleRow, `${r.label}: page I's row 8 reads ${JSON.stringify(s.rows[7])}`);
+      // The GPU renderer, not the DOM fallback.
+      expect(r.end.renderer === 'webgl', `${r.label}: the ${r.end.renderer} renderer drew the page`);
       // The palette route: colours redefined (and reset at the end), never a 24-bit colour.
       expect(r.end.osc4 > 0, `${r.label}: no OSC 4 seen`);
       expect(r.end.osc104 > 0, `${r.label}: no OSC 104 seen`);
