@@ -25,6 +25,37 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# The tests also open the web page in a real browser: Chromium, the WebSocket gateway, nginx for
+# the example site, and Node with npm for the page's pinned packages (web/package-lock.json).
+# Node and npm count as there when their commands are, wherever they came from.
+if [[ "$mode" == test ]]; then
+  web_missing=()
+  for p in chromium websockify nginx-light; do
+    dpkg -s "$p" >/dev/null 2>&1 || web_missing+=("$p")
+  done
+  command -v node >/dev/null || web_missing+=(nodejs)
+  command -v npm >/dev/null || web_missing+=(npm)
+  if ((${#web_missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -q >/dev/null
+      apt-get install -y -q --no-install-recommends "${web_missing[@]}" >/dev/null
+      # nginx-light's package starts a server on port 80; the tests run their own.
+      if [[ " ${web_missing[*]} " == *" nginx-light "* ]] && command -v systemctl >/dev/null; then
+        systemctl disable --now nginx >/dev/null 2>&1 || true
+      fi
+    else
+      echo "Please install these packages first (as root):" >&2
+      echo "  apt-get install ${web_missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  if [[ ! -f web/node_modules/.package-lock.json ||
+        web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
+
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
 cmake -S . -B build -DHALCYON_WERROR="$werror" >/dev/null

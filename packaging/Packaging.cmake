@@ -46,12 +46,22 @@ install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     set(halcyon_unit_dir /lib/systemd/system)
   endif()
+  # The telnet callers' socket and service; for callers from a web page, the WebSocket
+  # gateway's socket and service and the form's own loopback telnet socket behind it.
   file(INSTALL DESTINATION \"\${halcyon_unit_dir}\" TYPE FILE FILES
        \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon.socket\"
-       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon@.service\")
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon@.service\"
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon-web.socket\"
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon-web.service\"
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon-web-telnet.socket\"
+       \"${CMAKE_SOURCE_DIR}/packaging/systemd/halcyon-web-telnet@.service\")
 ")
 install(FILES packaging/sysusers/halcyon.conf DESTINATION lib/sysusers.d)
 install(FILES packaging/tmpfiles/halcyon.conf DESTINATION lib/tmpfiles.d)
+# The board's web server serves the page and passes its WebSocket on: an nginx example site.
+install(FILES packaging/examples/nginx/halcyon DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nginx)
+# The web units run the gateway from Debian's websockify.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "websockify, nginx")
 # The xinetd service is an example only, in the folder it is copied to: xinetd would start it the
 # moment it were in /etc/xinetd.d.
 install(FILES packaging/xinetd/halcyon DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/xinetd.d)
