@@ -5,6 +5,7 @@
 // only the spool folder may ever hold anything, and only a finished application.
 #include <gtest/gtest.h>
 #include <libtelnet.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -142,6 +143,27 @@ std::string Fixture(const char* name) {
   return ReadBytes(fs::path(E2E_FIXTURES) / name);
 }
 
+// A client that answers as CTerm (SyncTERM) has autowrap turned off for the call, so that its
+// bottom-right cell can be drawn; other BBS clients may not know the mode and are never sent it.
+bool AutowrapTurnedOff(const CallerProfile& profile) {
+  return profile.answers == QueryAnswers::SyncTermPalette ||
+         profile.answers == QueryAnswers::SyncTermTextConsole;
+}
+
+// Autowrap off before the first cell is drawn and back on at the end, or never touched.
+void ExpectAutowrap(const TelnetCaller& caller) {
+  const std::string& bytes = caller.TerminalBytes();
+  constexpr std::string_view Off = "\x1b[?7l", On = "\x1b[?7h";
+  if (!AutowrapTurnedOff(caller.Profile())) {
+    EXPECT_EQ(bytes.find(Off), std::string::npos) << "autowrap turned off";
+    return;
+  }
+  ASSERT_NE(bytes.find(Off), std::string::npos) << "autowrap left on";
+  EXPECT_LT(bytes.find(Off), bytes.find("\x1b[2J")) << "autowrap turned off after the first frame";
+  const std::size_t on = bytes.rfind(On);
+  EXPECT_TRUE(on != std::string::npos && on > bytes.rfind(Off)) << "autowrap left off";
+}
+
 void ExpectCleanEnd(const ExitStatus& status, const TelnetCaller& caller) {
   EXPECT_TRUE(status.exited) << "signal " << status.signal << "\n" << caller.ErrorOutput();
   EXPECT_FALSE(status.signalled) << "signal " << status.signal;
@@ -228,7 +250,7 @@ TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
   if (second) plan.keys = SecondApplicantKeys();
   const StopChecks checks{.altScreen = !profile.cp437,
                           .cursorShapes = !profile.cp437,
-                          .bottomRightCell = !profile.cp437};
+                          .bottomRightCell = !profile.cp437 || AutowrapTurnedOff(profile)};
   const RunRecord run = TypeWholeApplication(caller, plan, [&](RunStop stop, const WindowView& v) {
     ASSERT_TRUE(v.Window().Found()) << RunStopName(stop) << "\n" << caller.ScreenText();
     if (second) {
@@ -243,6 +265,8 @@ TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
   EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
   EXPECT_TRUE(caller.HungUpByProgram());
   EXPECT_EQ(caller.TerminalBytes().find(";rgb:") != std::string::npos, GetParam().palette);
+  EXPECT_EQ(caller.CornerDrawnWithoutWrap(), AutowrapTurnedOff(profile));
+  ExpectAutowrap(caller);
   ExpectApplications({{caller.Pid(), Fixture(second ? "second-applicant.app" : "halcyon.app")}});
   ExpectNothingOutsideTheSpool();
 }
@@ -312,8 +336,29 @@ TEST_F(DoorRun, IdleCallerIsToldWhyAndEnded) {
             std::string::npos)
       << caller.ScreenText();
   EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  ExpectAutowrap(caller);
   ExpectNoApplication();
   ExpectNothingOutsideTheSpool();
+}
+
+// A door ended by a signal puts the caller's terminal back as it found it: for SyncTERM its
+// autowrap on again, its palette and cursor reset.
+TEST_F(DoorRun, SignalRestoresTheCallersTerminal) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    TelnetCaller caller;
+    ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), SyncTermCaller));
+    ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+        << caller.ScreenText();
+    const std::size_t before = caller.TerminalBytes().size();
+    kill(caller.Pid(), signal);
+    ExitStatus status;
+    ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+    const std::string after = caller.TerminalBytes().substr(before);
+    EXPECT_NE(after.find("\x1b[?7h"), std::string::npos) << "signal " << signal;
+    EXPECT_NE(after.find("\x1b]104"), std::string::npos) << "signal " << signal;
+    ExpectAutowrap(caller);
+    ExpectNoApplication();
+  }
 }
 
 // What a hostile or broken caller does, and what the program must do about it.
@@ -497,6 +542,7 @@ TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
   EXPECT_LT(caller.PeakResidentKbSeen(), MemoryBoundKb);
   if (c.lastWords) {
     EXPECT_NE(caller.ScreenText().find(c.lastWords), std::string::npos) << caller.ScreenText();
+    ExpectAutowrap(caller);
   }
   if (!c.screenMayBreak) {
     EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());

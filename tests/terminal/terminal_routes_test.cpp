@@ -20,6 +20,8 @@ struct RouteCase {
   ColourMode mode;
   std::size_t fadeStepBytesAtMost;  // 0: no limit (the cells carry their colours)
   bool bbsClient = false;  // code page 437, bright as bold, the corner never written, no shapes
+  // A BBS client whose autowrap the door turned off (SyncTERM): its corner is drawn too.
+  bool autowrapOff = false;
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os) {
@@ -28,18 +30,21 @@ void PrintTo(const RouteCase& c, std::ostream* os) {
 
 // An emulated terminal that the frames of one route go to as the back end sends them: after
 // the alternate screen and no automatic margins, the first frame to a terminal whose content
-// is unknown. A BBS client's terminal reads code page 437 and shows bold in the bright colours.
+// is unknown. A BBS client's terminal reads code page 437 and shows bold in the bright colours;
+// like ANSI.SYS it scrolls when its bottom-right cell is written, unless the door has turned its
+// autowrap off, as it does for SyncTERM before the first frame.
 struct FramedTerminal {
   explicit FramedTerminal(const RouteCase& route)
       : term(MaxScreenRows, ScreenColumns,
              route.mode == ColourMode::LinuxPalette || route.bbsClient),
-        bbs(route.bbsClient) {
-    term.Feed(bbs ? "" : "\x1b[?1049h\x1b[?7l");
+        bbs(route.bbsClient),
+        autowrapOff(route.autowrapOff) {
+    term.Feed(bbs ? (autowrapOff ? "\x1b[?7l" : "") : "\x1b[?1049h\x1b[?7l");
     view.mode = route.mode;
     if (bbs) {
       view.glyphs = GlyphEncoding::Cp437;
       view.boldBright = true;
-      view.skipCorner = true;
+      view.skipCorner = !autowrapOff;
       view.cursorShapes = false;
     }
   }
@@ -55,8 +60,9 @@ struct FramedTerminal {
     client.DecodeEach(bytes, [&](std::string_view utf8, bool glyph) {
       if (glyph) {
         const TermCursor at = term.Cursor();
-        EXPECT_FALSE(at.column == ScreenColumns && at.row == term.Rows())
-            << "the bottom-right cell written";
+        const bool corner = at.column == ScreenColumns && at.row == term.Rows();
+        EXPECT_FALSE(corner && !autowrapOff) << "the bottom-right cell written with autowrap on";
+        if (corner) ++cornerGlyphs;
       }
       term.Feed(utf8);
     });
@@ -74,6 +80,8 @@ struct FramedTerminal {
   }
   EmulatedTerminal term;
   bool bbs;
+  bool autowrapOff;
+  int cornerGlyphs = 0;  // glyphs a BBS client was sent for its bottom-right cell
   Cp437Stream client;
   FrameView view;
   ShownScreen shown = NothingShown();
@@ -93,6 +101,8 @@ const RouteCase Routes[] = {
     {"terminal_palette", ColourMode::TerminalPalette, 300},
     {"bbs_client_16", ColourMode::Basic16, 0, true},
     {"bbs_client_palette", ColourMode::TerminalPalette, 300, true},
+    {"cterm_client_16", ColourMode::Basic16, 0, true, true},
+    {"cterm_client_palette", ColourMode::TerminalPalette, 300, true, true},
 };
 
 class EveryFrame : public ::testing::TestWithParam<RouteCase> {};
@@ -135,7 +145,33 @@ TEST_P(EveryFrame, HideTheCursorWhileItsColourShowsBlack) {
   EXPECT_EQ(shownAgain.size(), hidden.size());
 }
 
+// A BBS client's bottom-right cell: drawn, and so shown exactly as every other cell above, once
+// its autowrap is off; never sent while it is on, where it keeps what the clear left.
+class BbsCorner : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(BbsCorner, IsDrawnOnlyWithAutowrapOff) {
+  const RouteCase& route = GetParam();
+  FramedTerminal t(route);
+  for (const ScriptedState& s : Session()) t.Show(s.state);
+  if (route.autowrapOff) {
+    EXPECT_GT(t.cornerGlyphs, 0);
+  } else {
+    EXPECT_EQ(t.cornerGlyphs, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Route, EveryFrame, ::testing::ValuesIn(Routes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<RouteCase> BbsRoutes() {
+  std::vector<RouteCase> routes;
+  for (const RouteCase& route : Routes) {
+    if (route.bbsClient) routes.push_back(route);
+  }
+  return routes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, BbsCorner, ::testing::ValuesIn(BbsRoutes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
