@@ -254,6 +254,7 @@ void DoorBackend::Probe() {
     columns_ = ClampSize(replies.reportedColumn, DefaultColumns);
   }
   look_ = ChooseClientLook(kind_, telnet_.TerminalType(), replies);
+  if (settings_.colour) look_.mode = *settings_.colour;
   // The size query left the cursor in the corner; the first frame clears the screen.
   Send("\x1b[H");
 }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -67,6 +68,8 @@ struct DoorSettings {
   bool negotiate = true;  // false: a board negotiated already (DOOR32.SYS); IAC is still read
   int idleMinutes = 10;   // no key for this long ends the caller
   int minutesLeft = -1;   // the board's time left for the caller; -1 none
+  // The colour route for every caller (--colour); none: chosen from the client's answers.
+  std::optional<ColourMode> colour;
 };
 
 class DoorBackend final : public ConsoleBackend {

@@ -295,6 +295,59 @@ TEST_F(DoorRun, TwoCallersAtOnceWriteTwoExactFiles) {
   ExpectNothingOutsideTheSpool();
 }
 
+// --colour forces the route for every caller, over what the caller's terminal answers: a
+// SyncTERM that can fade through its palette gets the 16 colours without fades, a silent ANSI
+// client the palette, an xterm that answers for 24-bit colour the 256 colours.
+struct ForcedColourCase {
+  const char* name;
+  const CallerProfile* profile;
+  std::string_view automatic;  // the route the caller's answers give
+  const char* forced;          // the --colour route
+};
+
+void PrintTo(const ForcedColourCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The route the frames in `bytes` took, by their colours: "palette", "24bit", "256" or "16".
+std::string_view RouteSeen(const std::string& bytes) {
+  if (bytes.find(";rgb:") != std::string::npos) return "palette";
+  if (SetsDirectForeground(bytes)) return "24bit";
+  if (bytes.find("38;5;") != std::string::npos) return "256";
+  return "16";
+}
+
+const ForcedColourCase ForcedColours[] = {
+    {"SyncTermIn16Colours", &SyncTermCaller, "palette", "16"},
+    {"AnsiBbsThroughThePalette", &AnsiBbsCaller, "16", "palette"},
+    {"XtermIn256Colours", &XtermCaller, "24bit", "256"},
+};
+
+class ForcedColour : public DoorRun, public ::testing::WithParamInterface<ForcedColourCase> {};
+
+TEST_P(ForcedColour, RouteIsTakenWhateverTheClientAnswers) {
+  const ForcedColourCase& c = GetParam();
+  for (const bool forced : {false, true}) {
+    TelnetCaller caller;
+    ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, forced ? Options({"--colour", c.forced}) : Options(),
+                             *c.profile));
+    ASSERT_TRUE(caller.WaitUntil([&] { return TitleShown(caller); }, StartTimeoutMs))
+        << caller.ScreenText() << "\n"
+        << caller.ErrorOutput();
+    caller.WaitUntil([] { return false; }, 1000);  // a few steps of the title's fade
+    EXPECT_EQ(RouteSeen(caller.TerminalBytes()), forced ? c.forced : c.automatic);
+    EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+    caller.HangUp();
+    ExitStatus status;
+    ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+    ExpectCleanEnd(status, caller);
+  }
+  ExpectNoApplication();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ForcedColour, ::testing::ValuesIn(ForcedColours),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A new window size (NAWS) is a resize: page I is drawn again for it, whole on 50 rows and
 // through a window that keeps the cursor's row in view on 25.
 TEST_F(DoorRun, SizeUpdatesRedrawThePageForTheNewSize) {
