@@ -7,7 +7,8 @@
 // The server listens on a loopback port of the test's own (port 0) and starts `sshd -i` for each
 // connection, as inetd does. Each sshd runs in a private mount namespace whose /etc/passwd and
 // /etc/shadow are copies with the account added, so the machine's own accounts are never
-// touched; that takes root, and the tests are skipped without it.
+// touched. That takes root, as does a session with a pseudo-terminal (an sshd run by another
+// user aborts it): the tests are skipped without root, or where no mount namespace may be made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -322,8 +323,11 @@ bool PrivateMountsAllowed() {
 class SshLogin : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "sshd's password-less login of a made-up account needs root";
+    // Run by another user, sshd logs only that user in, without PAM, and gives up on a session
+    // with a pseudo-terminal (it cannot write the login records).
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "sshd serves a pseudo-terminal and makes the test's account only as root";
+    }
     if (access(Sshd, X_OK) != 0 || access(SshClient, X_OK) != 0) {
       GTEST_SKIP() << "openssh-server and openssh-client are not installed";
     }
