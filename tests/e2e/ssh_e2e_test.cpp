@@ -157,7 +157,7 @@ class SshServer {
         return false;
       }
     }
-    // The account's files, in their folders, readable by sshd only.
+    // The shipped block, with the program and the spool of this run.
     const std::string example =
         ReadText(fs::path(HALCYON_SOURCE_DIR) / "packaging/examples/sshd/halcyon.conf");
     if (example.find("Match User apply") == std::string::npos) {
@@ -206,8 +206,7 @@ class SshServer {
   void Stop() {
     if (accepter_.joinable()) {
       const char byte = 0;
-      if (write(stop_[1], &byte, 1) != 1) {
-      }
+      [[maybe_unused]] const ssize_t written = write(stop_[1], &byte, 1);
       accepter_.join();
     }
     std::lock_guard lock(mutex_);
@@ -280,7 +279,8 @@ class SshServer {
     if (pid != 0) return pid;
     // The account's files over the machine's, the login records kept out of the machine's own,
     // a /run of our own for sshd's privilege separation folder.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
         mount(shadow.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0 ||
         mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/sshd", 0755) != 0) {
