@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 
 mode="${1:-run}"
 packages=(g++ cmake make pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev
-          libxmp-dev libsdl2-dev libvterm-dev libansilove-dev libtelnet-dev)
+          libxmp-dev libsdl2-dev libvterm-dev libansilove-dev libtelnet-dev
+          openssh-server openssh-client)
 
 missing=()
 for p in "${packages[@]}"; do

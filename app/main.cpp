@@ -194,6 +194,7 @@ int RunDoor(const Options& options) {
   DoorSettings door;
   door.idleMinutes = options.idleMinutes;
   door.asciiGlyphs = options.asciiGlyphs;
+  door.colour = ForcedRoute(options.colour);
   doorOptions = &options;
   char who[256] = "";
   if (!options.door32Path.empty()) {

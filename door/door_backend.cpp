@@ -102,6 +102,10 @@ ClientLook ChooseClientLook(ClientKind kind, std::string_view type, const ProbeR
     const bool palette = (replies.ctermAttributes >> CtermPaletteAttribute) & 1u;
     look.mode = palette ? ColourMode::TerminalPalette : ColourMode::Basic16;
     look.cursorShapes = replies.cterm;
+    // CTerm documents autowrap off as writing the last column without moving or scrolling, so
+    // its corner can be drawn; other BBS clients may not know the mode and keep it blank.
+    look.autowrapOff = replies.cterm;
+    look.skipCorner = !look.autowrapOff;
     return look;
   }
   TerminalTraits traits;
@@ -186,10 +190,13 @@ int DoorBackend::Open(const DoorSettings& settings) {
     look_.glyphs = GlyphEncoding::Cp437Printable;
   }
   char restore[64];
-  const int n = std::snprintf(restore, sizeof restore, "\x1b[0m%s%s\x1b[?25h",
-                              look_.mode == ColourMode::TerminalPalette ? "\x1b]104\x1b\\" : "",
-                              look_.cursorShapes ? "\x1b[0 q" : "");
+  const int n =
+      std::snprintf(restore, sizeof restore, "\x1b[0m%s%s%s\x1b[?25h",
+                    look_.mode == ColourMode::TerminalPalette ? "\x1b]104\x1b\\" : "",
+                    look_.autowrapOff ? "\x1b[?7h" : "", look_.cursorShapes ? "\x1b[0 q" : "");
   SessionSetRestore(std::string_view(restore, n > 0 ? static_cast<std::size_t>(n) : 0));
+  // Armed above before it is needed: every way out turns autowrap back on.
+  if (look_.autowrapOff) Send("\x1b[?7l");
   return 0;
 }
 
@@ -226,6 +233,7 @@ void DoorBackend::Probe() {
     columns_ = ClampSize(replies.reportedColumn, DefaultColumns);
   }
   look_ = ChooseClientLook(kind_, telnet_.TerminalType(), replies);
+  if (settings_.colour) look_.mode = *settings_.colour;
   // The size query left the cursor in the corner; the first frame clears the screen.
   Send("\x1b[H");
 }

@@ -4,8 +4,10 @@
 // telnet terminal type and its answers to a few queries, and every byte from it is taken as
 // hostile (the telnet layer strips the protocol, the key decoder bounds every sequence, every
 // queue has a fixed size). ANSI-BBS clients (SyncTERM, NetRunner, "ANSI") get code page 437
-// bytes, the 16 colours with bright foregrounds as bold, their own keys, and never a write to
-// the bottom-right cell; xterm-like clients get UTF-8 as a local terminal does. Fades go
+// bytes, the 16 colours with bright foregrounds as bold and their own keys; the bottom-right
+// cell, which scrolls their screen when written, is drawn only on a client known to turn its
+// autowrap off (SyncTERM, by its CTerm answer), with autowrap off for the whole call.
+// xterm-like clients get UTF-8 as a local terminal does. Fades go
 // through the client's palette where it says it can redefine it, elsewhere each screen simply
 // appears. The 50-row pages are shown through the same window as on a small local terminal.
 //
@@ -17,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -40,6 +43,9 @@ struct ClientLook {
   GlyphEncoding glyphs = GlyphEncoding::Cp437;
   bool boldBright = true;
   bool skipCorner = true;
+  // Autowrap is turned off (CSI ? 7 l) for the call and back on (CSI ? 7 h) on every way out:
+  // a glyph in the last column then neither moves the cursor nor scrolls.
+  bool autowrapOff = false;
   bool cursorShapes = false;
 };
 
@@ -65,6 +71,8 @@ struct DoorSettings {
   // Code page 437 callers get printable look-alikes for every control-range glyph, for a board
   // that translates code page 437 for its UTF-8 callers.
   bool asciiGlyphs = false;
+  // The colour route for every caller (--colour); none: chosen from the client's answers.
+  std::optional<ColourMode> colour;
 };
 
 class DoorBackend final : public ConsoleBackend {

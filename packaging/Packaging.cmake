@@ -65,6 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "websockify, nginx")
 # The xinetd service is an example only, in the folder it is copied to: xinetd would start it the
 # moment it were in /etc/xinetd.d.
 install(FILES packaging/xinetd/halcyon DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/xinetd.d)
+# The SSH login is an example too: sshd would take it up the moment it were in
+# /etc/ssh/sshd_config.d, before its account exists.
+install(FILES packaging/examples/sshd/halcyon.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sshd)
 
 set(HALCYON_MAINTAINER "HALCYON developers <halcyon@example.org>"
     CACHE STRING "Maintainer named in the Debian package")

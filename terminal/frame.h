@@ -63,7 +63,8 @@ struct FrameView {
   // Bright foregrounds as bold (SGR 1) with the eight colours, as BBS clients expect.
   bool boldBright = false;
   // The window's bottom-right cell is the terminal's own and is never written: an ANSI-BBS
-  // client, like ANSI.SYS, scrolls the whole screen up as soon as that cell is written.
+  // client, like ANSI.SYS, scrolls the whole screen up as soon as that cell is written while
+  // its autowrap is on. Off for a terminal whose autowrap the back end has turned off.
   bool skipCorner = false;
   // The cursor's shape is sent (DECSCUSR); otherwise it is only shown or hidden.
   bool cursorShapes = true;

@@ -68,6 +68,7 @@ struct LookCase {
   ColourMode mode;
   GlyphEncoding glyphs;
   bool skipCorner;
+  bool autowrapOff;
   bool cursorShapes;
 };
 
@@ -75,19 +76,27 @@ struct LookCase {
 constexpr std::uint16_t OwnWindow = 0x1FE;
 constexpr std::uint16_t TextConsole = 1u << 7;
 
+// A client that answers as CTerm gets its corner drawn with autowrap off; another BBS client,
+// which may not know the mode, never has its corner written; an xterm-like one keeps autowrap
+// and may be written anywhere (it wraps only on the next glyph).
 const LookCase Looks[] = {
     {"syncterm_window_fades_through_the_palette", ClientKind::AnsiBbs, "syncterm",
-     SyncTermReplies(OwnWindow), ColourMode::TerminalPalette, GlyphEncoding::Cp437, true, true},
+     SyncTermReplies(OwnWindow), ColourMode::TerminalPalette, GlyphEncoding::Cp437, false, true,
+     true},
     {"syncterm_console_shows_each_screen_lit", ClientKind::AnsiBbs, "syncterm",
-     SyncTermReplies(TextConsole), ColourMode::Basic16, GlyphEncoding::Cp437, true, true},
+     SyncTermReplies(TextConsole), ColourMode::Basic16, GlyphEncoding::Cp437, false, true, true},
+    {"cterm_answer_under_another_name", ClientKind::AnsiBbs, "ansi", SyncTermReplies(0),
+     ColourMode::Basic16, GlyphEncoding::Cp437, false, true, true},
     {"silent_ansi_client", ClientKind::AnsiBbs, "ansi", ProbeReplies{}, ColourMode::Basic16,
-     GlyphEncoding::Cp437, true, false},
+     GlyphEncoding::Cp437, true, false, false},
+    {"syncterm_name_without_its_answer", ClientKind::AnsiBbs, "syncterm", ProbeReplies{},
+     ColourMode::Basic16, GlyphEncoding::Cp437, true, false, false},
     {"xterm_answering_for_24_bit", ClientKind::XtermLike, "xterm-256color", XtermReplies(),
-     ColourMode::Direct, GlyphEncoding::Utf8, false, true},
+     ColourMode::Direct, GlyphEncoding::Utf8, false, false, true},
     {"unknown_xterm_like_gets_no_24_bit", ClientKind::XtermLike, "vt220", ProbeReplies{},
-     ColourMode::Basic16, GlyphEncoding::Utf8, false, true},
+     ColourMode::Basic16, GlyphEncoding::Utf8, false, false, true},
     {"silent_256_colour_type", ClientKind::XtermLike, "xterm-256color", ProbeReplies{},
-     ColourMode::Indexed256, GlyphEncoding::Utf8, false, true},
+     ColourMode::Indexed256, GlyphEncoding::Utf8, false, false, true},
 };
 
 class ClientLookFor : public ::testing::TestWithParam<LookCase> {};
@@ -98,6 +107,7 @@ TEST_P(ClientLookFor, DrawsWhatTheClientShows) {
   EXPECT_EQ(look.mode, c.mode);
   EXPECT_EQ(look.glyphs, c.glyphs);
   EXPECT_EQ(look.skipCorner, c.skipCorner);
+  EXPECT_EQ(look.autowrapOff, c.autowrapOff);
   EXPECT_EQ(look.boldBright, c.kind == ClientKind::AnsiBbs);
   EXPECT_EQ(look.cursorShapes, c.cursorShapes);
 }

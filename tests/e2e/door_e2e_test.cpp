@@ -141,6 +141,27 @@ std::string Fixture(const char* name) {
   return ReadBytes(fs::path(E2E_FIXTURES) / name);
 }
 
+// A client that answers as CTerm (SyncTERM) has autowrap turned off for the call, so that its
+// bottom-right cell can be drawn; other BBS clients may not know the mode and are never sent it.
+bool AutowrapTurnedOff(const CallerProfile& profile) {
+  return profile.answers == QueryAnswers::SyncTermPalette ||
+         profile.answers == QueryAnswers::SyncTermTextConsole;
+}
+
+// Autowrap off before the first cell is drawn and back on at the end, or never touched.
+void ExpectAutowrap(const TelnetCaller& caller) {
+  const std::string& bytes = caller.TerminalBytes();
+  constexpr std::string_view Off = "\x1b[?7l", On = "\x1b[?7h";
+  if (!AutowrapTurnedOff(caller.Profile())) {
+    EXPECT_EQ(bytes.find(Off), std::string::npos) << "autowrap turned off";
+    return;
+  }
+  ASSERT_NE(bytes.find(Off), std::string::npos) << "autowrap left on";
+  EXPECT_LT(bytes.find(Off), bytes.find("\x1b[2J")) << "autowrap turned off after the first frame";
+  const std::size_t on = bytes.rfind(On);
+  EXPECT_TRUE(on != std::string::npos && on > bytes.rfind(Off)) << "autowrap left off";
+}
+
 void ExpectCleanEnd(const ExitStatus& status, const TelnetCaller& caller) {
   EXPECT_TRUE(status.exited) << "signal " << status.signal << "\n" << caller.ErrorOutput();
   EXPECT_FALSE(status.signalled) << "signal " << status.signal;
@@ -227,7 +248,7 @@ TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
   if (second) plan.keys = SecondApplicantKeys();
   const StopChecks checks{.altScreen = !profile.cp437,
                           .cursorShapes = !profile.cp437,
-                          .bottomRightCell = !profile.cp437};
+                          .bottomRightCell = !profile.cp437 || AutowrapTurnedOff(profile)};
   const RunRecord run = TypeWholeApplication(caller, plan, [&](RunStop stop, const WindowView& v) {
     ASSERT_TRUE(v.Window().Found()) << RunStopName(stop) << "\n" << caller.ScreenText();
     if (second) {
@@ -242,6 +263,8 @@ TEST_P(DoorCaller, WholeApplicationWritesOneExactSpoolFile) {
   EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
   EXPECT_TRUE(caller.HungUpByProgram());
   EXPECT_EQ(caller.TerminalBytes().find(";rgb:") != std::string::npos, GetParam().palette);
+  EXPECT_EQ(caller.CornerDrawnWithoutWrap(), AutowrapTurnedOff(profile));
+  ExpectAutowrap(caller);
   ExpectApplications({{caller.Pid(), Fixture(second ? "second-applicant.app" : "halcyon.app")}});
   ExpectNothingOutsideTheSpool();
 }
@@ -269,6 +292,59 @@ TEST_F(DoorRun, TwoCallersAtOnceWriteTwoExactFiles) {
       {{first.Pid(), Fixture("halcyon.app")}, {second.Pid(), Fixture("second-applicant.app")}});
   ExpectNothingOutsideTheSpool();
 }
+
+// --colour forces the route for every caller, over what the caller's terminal answers: a
+// SyncTERM that can fade through its palette gets the 16 colours without fades, a silent ANSI
+// client the palette, an xterm that answers for 24-bit colour the 256 colours.
+struct ForcedColourCase {
+  const char* name;
+  const CallerProfile* profile;
+  std::string_view automatic;  // the route the caller's answers give
+  const char* forced;          // the --colour route
+};
+
+void PrintTo(const ForcedColourCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The route the frames in `bytes` took, by their colours: "palette", "24bit", "256" or "16".
+std::string_view RouteSeen(const std::string& bytes) {
+  if (bytes.find(";rgb:") != std::string::npos) return "palette";
+  if (SetsDirectForeground(bytes)) return "24bit";
+  if (bytes.find("38;5;") != std::string::npos) return "256";
+  return "16";
+}
+
+const ForcedColourCase ForcedColours[] = {
+    {"SyncTermIn16Colours", &SyncTermCaller, "palette", "16"},
+    {"AnsiBbsThroughThePalette", &AnsiBbsCaller, "16", "palette"},
+    {"XtermIn256Colours", &XtermCaller, "24bit", "256"},
+};
+
+class ForcedColour : public DoorRun, public ::testing::WithParamInterface<ForcedColourCase> {};
+
+TEST_P(ForcedColour, RouteIsTakenWhateverTheClientAnswers) {
+  const ForcedColourCase& c = GetParam();
+  for (const bool forced : {false, true}) {
+    TelnetCaller caller;
+    ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, forced ? Options({"--colour", c.forced}) : Options(),
+                             *c.profile));
+    ASSERT_TRUE(caller.WaitUntil([&] { return TitleShown(caller); }, StartTimeoutMs))
+        << caller.ScreenText() << "\n"
+        << caller.ErrorOutput();
+    caller.WaitUntil([] { return false; }, 1000);  // a few steps of the title's fade
+    EXPECT_EQ(RouteSeen(caller.TerminalBytes()), forced ? c.forced : c.automatic);
+    EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+    caller.HangUp();
+    ExitStatus status;
+    ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+    ExpectCleanEnd(status, caller);
+  }
+  ExpectNoApplication();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ForcedColour, ::testing::ValuesIn(ForcedColours),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A new window size (NAWS) is a resize: page I is drawn again for it, whole on 50 rows and
 // through a window that keeps the cursor's row in view on 25.
@@ -311,8 +387,29 @@ TEST_F(DoorRun, IdleCallerIsToldWhyAndEnded) {
             std::string::npos)
       << caller.ScreenText();
   EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  ExpectAutowrap(caller);
   ExpectNoApplication();
   ExpectNothingOutsideTheSpool();
+}
+
+// A door ended by a signal puts the caller's terminal back as it found it: for SyncTERM its
+// autowrap on again, its palette and cursor reset.
+TEST_F(DoorRun, SignalRestoresTheCallersTerminal) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    TelnetCaller caller;
+    ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), SyncTermCaller));
+    ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+        << caller.ScreenText();
+    const std::size_t before = caller.TerminalBytes().size();
+    kill(caller.Pid(), signal);
+    ExitStatus status;
+    ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ErrorOutput();
+    const std::string after = caller.TerminalBytes().substr(before);
+    EXPECT_NE(after.find("\x1b[?7h"), std::string::npos) << "signal " << signal;
+    EXPECT_NE(after.find("\x1b]104"), std::string::npos) << "signal " << signal;
+    ExpectAutowrap(caller);
+    ExpectNoApplication();
+  }
 }
 
 // What a hostile or broken caller does, and what the program must do about it.
@@ -496,6 +593,7 @@ TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
   EXPECT_LT(caller.PeakResidentKbSeen(), MemoryBoundKb);
   if (c.lastWords) {
     EXPECT_NE(caller.ScreenText().find(c.lastWords), std::string::npos) << caller.ScreenText();
+    ExpectAutowrap(caller);
   }
   if (!c.screenMayBreak) {
     EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());

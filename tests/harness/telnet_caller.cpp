@@ -482,6 +482,10 @@ const std::vector<std::string>& TelnetCaller::Faults() const {
   return st.faults;
 }
 
+bool TelnetCaller::CornerDrawnWithoutWrap() const {
+  return s_->terminal && s_->terminal->CornerDrawnWithoutWrap();
+}
+
 const std::string& TelnetCaller::ErrorOutput() const {
   return s_->errorOutput;
 }

@@ -15,8 +15,9 @@
 // while the caller is pumped (Pump, WaitUntil, WaitForExit) or flushed (Flush), so that a
 // program that stops reading never blocks the caller.
 //
-// Faults() lists what the profile's client must never be sent (the bottom-right cell written,
-// the alternate screen, colours beyond 16, telnet the client's library calls an error).
+// Faults() lists what the profile's client must never be sent (the bottom-right cell written
+// with autowrap on, the alternate screen, colours beyond 16, telnet the client's library calls an
+// error).
 #pragma once
 
 #include <sys/types.h>
@@ -155,6 +156,8 @@ class TelnetCaller : public TerminalSession {
   // Whether the caller sends binary now (the program agreed to its BINARY).
   bool SendsBinary() const;
   const std::vector<std::string>& Faults() const;
+  // Whether the caller's terminal had its bottom-right cell drawn with its autowrap off.
+  bool CornerDrawnWithoutWrap() const;
   const std::string& ErrorOutput() const;
   ResourceUse Usage() const;
   // The spawned program's peak resident memory since it started (VmHWM), as last seen while the

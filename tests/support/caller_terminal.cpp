@@ -167,6 +167,12 @@ void CallerTerminal::EndSequence() {
     return;
   }
   if (cp437_ && csi.final == 'm' && csi.leader == 0) CheckSgr(csi.parameters);
+  if (csi.leader == '?' && csi.parameters == "7" && (csi.final == 'l' || csi.final == 'h')) {
+    // A BBS terminal other than SyncTERM may not know the mode: it keeps wrapping, and is not
+    // told otherwise (libvterm would obey).
+    if (cp437_ && !syncTerm) return;
+    autowrap_ = csi.final == 'h';
+  }
   const bool cursorReport = csi.final == 'n' && csi.leader == 0 && csi.parameters == "6";
   WriteSequence(answers_ == QueryAnswers::Xterm ||
                 (cursorReport && answers_ != QueryAnswers::Nothing));
@@ -202,9 +208,16 @@ void CallerTerminal::FlushText() {
     const CursorView cursor = screen_.Cursor();
     const long distance = static_cast<long>(screen_.Rows() - cursor.row) * screen_.Columns() +
                           (screen_.Columns() - cursor.column);
+    if (distance == 0 && !autowrap_) {
+      // The glyphs stay in the last column, each over the one before.
+      cornerDrawn_ = true;
+      screen_.Write(rest);
+      break;
+    }
     if (distance == 0) {
-      Fault("a glyph was written in the bottom-right cell at byte " + std::to_string(taken_) +
-            "; the bottom row then read \"" + screen_.RowText(screen_.Rows()) + "\"");
+      Fault("a glyph was written in the bottom-right cell with autowrap on at byte " +
+            std::to_string(taken_) + "; the bottom row then read \"" +
+            screen_.RowText(screen_.Rows()) + "\"");
       screen_.Write(rest);
       break;
     }

@@ -4,9 +4,10 @@
 // A BBS terminal (cp437) reads code page 437 bytes: every byte from 0x80 up and the control
 // range's pictures (01-06, 0E-1A, 1C-1F, 7F) outside escape sequences are glyphs, and only BEL,
 // BS, HT, LF, VT, FF, CR and ESC act. It also keeps watch for what would spoil a BBS client's
-// screen, noting each as a fault: a glyph written in the bottom-right cell (SyncTERM then
-// scrolls the whole screen up), the alternate screen, a colour beyond the 16 ANSI ones. An
-// xterm-like terminal reads UTF-8 as it is.
+// screen, noting each as a fault: a glyph written in the bottom-right cell while autowrap is on
+// (the client then scrolls the whole screen up; a SyncTERM terminal turns autowrap off for
+// CSI ? 7 l, other BBS terminals keep it), the alternate screen, a colour beyond the 16 ANSI
+// ones. An xterm-like terminal reads UTF-8 as it is.
 //
 // Queries are answered as the terminal does (QueryAnswers); a SyncTERM terminal answers its own
 // device attributes (CSI < c, CSI c) itself and leaves the cursor report to the emulator.
@@ -46,6 +47,8 @@ class CallerTerminal {
   // Bytes from the connection, in any pieces.
   void Take(std::string_view bytes);
   const std::vector<std::string>& Faults() const { return faults_; }
+  // Whether a glyph was written in the bottom-right cell while autowrap was off.
+  bool CornerDrawnWithoutWrap() const { return cornerDrawn_; }
 
  private:
   enum class Mode : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
@@ -68,4 +71,6 @@ class CallerTerminal {
   std::size_t taken_ = 0;  // bytes taken so far, for the faults' positions
   std::vector<std::string> faults_;
   bool sawAltScreen_ = false;
+  bool autowrap_ = true;
+  bool cornerDrawn_ = false;
 };

@@ -21,6 +21,8 @@ struct RouteCase {
   std::size_t fadeStepBytesAtMost;  // 0: no limit (the cells carry their colours)
   bool bbsClient = false;    // code page 437, bright as bold, the corner never written, no shapes
   bool asciiGlyphs = false;  // the BBS client's control-range glyphs as printable look-alikes
+  // A BBS client whose autowrap the door turned off (SyncTERM): its corner is drawn too.
+  bool autowrapOff = false;
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os) {
@@ -29,19 +31,25 @@ void PrintTo(const RouteCase& c, std::ostream* os) {
 
 // An emulated terminal that the frames of one route go to as the back end sends them: after
 // the alternate screen and no automatic margins, the first frame to a terminal whose content
-// is unknown. A BBS client's terminal reads code page 437 and shows bold in the bright colours.
+// is unknown. A BBS client's terminal reads code page 437 and shows bold in the bright colours;
+// like ANSI.SYS it scrolls when its bottom-right cell is written, unless the door has turned its
+// autowrap off, as it does for SyncTERM before the first frame.
 struct FramedTerminal {
   explicit FramedTerminal(const RouteCase& route)
       : term(ScreenOfSize(MaxScreenRows, ScreenColumns,
                           route.mode == ColourMode::LinuxPalette || route.bbsClient)),
         bbs(route.bbsClient),
-        client(term, true, QueryAnswers::Nothing, [](std::string_view) {}) {
+        autowrapOff(route.autowrapOff),
+        // Only a SyncTERM terminal obeys CSI ? 7 l; the frames ask it nothing.
+        client(term, true, autowrapOff ? QueryAnswers::SyncTermTextConsole : QueryAnswers::Nothing,
+               [](std::string_view) {}) {
+    if (autowrapOff) client.Take("\x1b[?7l");
     term.Feed(bbs ? "" : "\x1b[?1049h\x1b[?7l");
     view.mode = route.mode;
     if (bbs) {
       view.glyphs = route.asciiGlyphs ? GlyphEncoding::Cp437Printable : GlyphEncoding::Cp437;
       view.boldBright = true;
-      view.skipCorner = true;
+      view.skipCorner = !autowrapOff;
       view.cursorShapes = false;
     }
   }
@@ -54,8 +62,8 @@ struct FramedTerminal {
       return n;
     }
     CheckBbsBytes(bytes);
-    // The client notes the bottom-right cell written, the alternate screen and colours beyond
-    // the 16 as faults.
+    // The client notes the bottom-right cell written while it wraps, the alternate screen and
+    // colours beyond the 16 as faults.
     client.Take(bytes);
     for (const std::string& fault : client.Faults()) ADD_FAILURE() << fault;
     return n;
@@ -71,6 +79,7 @@ struct FramedTerminal {
   }
   ScreenEmulator term;
   bool bbs;
+  bool autowrapOff;
   CallerTerminal client;
   FrameView view;
   ShownScreen shown = NothingShown();
@@ -91,6 +100,8 @@ const RouteCase Routes[] = {
     {"bbs_client_16", ColourMode::Basic16, 0, true},
     {"bbs_client_palette", ColourMode::TerminalPalette, 300, true},
     {"bbs_client_ascii_glyphs", ColourMode::Basic16, 0, true, true},
+    {"cterm_client_16", ColourMode::Basic16, 0, true, false, true},
+    {"cterm_client_palette", ColourMode::TerminalPalette, 300, true, false, true},
 };
 
 class EveryFrame : public ::testing::TestWithParam<RouteCase> {};
@@ -133,7 +144,30 @@ TEST_P(EveryFrame, HideTheCursorWhileItsColourShowsBlack) {
   EXPECT_EQ(shownAgain.size(), hidden.size());
 }
 
+// A BBS client's bottom-right cell: drawn, and so shown exactly as every other cell above, once
+// its autowrap is off; never sent while it is on, where it keeps what the clear left.
+class BbsCorner : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(BbsCorner, IsDrawnOnlyWithAutowrapOff) {
+  const RouteCase& route = GetParam();
+  FramedTerminal t(route);
+  for (const ScriptedState& s : Session()) t.Show(s.state);
+  EXPECT_EQ(t.client.CornerDrawnWithoutWrap(), route.autowrapOff);
+  EXPECT_TRUE(t.client.Faults().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Route, EveryFrame, ::testing::ValuesIn(Routes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<RouteCase> BbsRoutes() {
+  std::vector<RouteCase> routes;
+  for (const RouteCase& route : Routes) {
+    if (route.bbsClient) routes.push_back(route);
+  }
+  return routes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, BbsCorner, ::testing::ValuesIn(BbsRoutes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
