@@ -10,7 +10,7 @@
 //   machine was meanwhile (others build on it too).
 //
 //   door_load [--callers=N] [--caller=SyncTerm|SyncTermTextConsole|AnsiBbs|NoNawsNoTtype|
-//             Xterm256Color] [--threads=N] [--full] [--each] [--keep]
+//             Xterm256Color] [--threads=N] [--full] [--scratch=DIR] [--each] [--keep]
 //
 // The callers are light ones (light_caller.h): a BBS client's telnet and a screen of cells kept
 // as cheaply as can be, many to a thread (--threads, 8 unless told), woken only by what
@@ -23,8 +23,10 @@
 // (standard error to a file per caller). It is forked before anything else, so that the pages a
 // forked copy holds (they count in the program's ru_maxrss) are as few as can be; its own peak
 // is printed beside the figures. Its notes (each program started and ended) are read as they
-// come, so that no number of callers fills their pipe. --each prints a row per caller; --keep
-// leaves the scratch folder (spool files, standard error) in place.
+// come, so that no number of callers fills their pipe. The scratch folder (the spool, standard
+// error) is made in the system's temporary folder, or in DIR (--scratch=/dev/shm puts the
+// spool in memory, to tell the disk's part from the program's). --each prints a row per caller;
+// --keep leaves the scratch folder in place.
 //
 // Many callers need many descriptors: the soft limit is raised to the hard one (ulimit -Hn).
 #include <arpa/inet.h>
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
   int threadCount = 8;
   const CallerProfile* profile = &SyncTermCaller;
   bool each = false, keep = false, full = false;
+  fs::path scratchParent = fs::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--callers=")) {
@@ -277,6 +280,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "door_load: no caller named %s\n", argv[i] + 9);
         return 2;
       }
+    } else if (arg.starts_with("--scratch=")) {
+      scratchParent = std::string(arg.substr(10));
     } else if (arg == "--full") {
       full = true;
     } else if (arg == "--each") {
@@ -286,7 +291,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: door_load [--callers=N] [--caller=NAME] [--threads=N] [--full] "
-                   "[--each] [--keep]\n");
+                   "[--scratch=DIR] [--each] [--keep]\n");
       return 2;
     }
   }
@@ -310,7 +315,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string pattern = (fs::temp_directory_path() / "halcyon-door-load-XXXXXX").string();
+  std::string pattern = (scratchParent / "halcyon-door-load-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path scratch = pattern;
   const fs::path spool = scratch / "spool";
@@ -488,6 +493,7 @@ int main(int argc, char** argv) {
   std::printf("  spool files %zu, byte-exact %zu of %d\n", files, exact, callerCount);
   std::printf("  programs ended %d (spawner %s)\n", ended,
               spawnerEnded ? "ended" : "stopped: callers missing");
+  std::printf("  spool in %s\n", scratch.c_str());
   std::printf("  wall time, first connection to last hang-up: %.1f s\n", wallS);
   if (fadesWhole) {
     std::printf("  waits the program prescribes per caller: %.2f s\n\n", prescribedMs / 1000);
@@ -530,9 +536,22 @@ int main(int argc, char** argv) {
     }
   }
   if (slowest && !full) {
-    std::printf("\n  the slowest caller's stops, seconds from connecting:\n");
+    // Where the time goes: each stretch from the stop before (the first from the program's
+    // first byte) to the stop, over every finished caller, and the slowest caller's.
+    std::printf("\n  %-34s%9s%9s%9s%9s\n", "stretch up to each stop (s)", "median", "p99", "max",
+                "slowest");
     for (std::size_t s = 0; s < LightStops; ++s) {
-      std::printf("    %-32s%8.2f\n", LightStopName(s), slowest->run.stopMs[s] / 1000);
+      std::vector<double> stretches;
+      auto stretch = [s](const Caller& c) {
+        const double from = s == 0 ? std::max(0.0, c.run.firstByteMs) : c.run.stopMs[s - 1];
+        return (c.run.stopMs[s] - from) / 1000;
+      };
+      for (const Caller& c : callers) {
+        if (c.run.finished) stretches.push_back(stretch(c));
+      }
+      const Spread spread = SpreadOf(stretches);
+      std::printf("    %-32s%9.2f%9.2f%9.2f%9.2f\n", LightStopName(s), spread.median, spread.p99,
+                  spread.max, stretch(*slowest));
     }
   }
   for (const Caller& c : callers) {
