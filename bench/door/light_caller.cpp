@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libtelnet.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ constexpr int EndTimeoutMs = 60000;   // the closing wait and the music fade tak
 constexpr int TimeoutCheckMs = 500;
 
 // What a stop waits for.
-enum class Await : std::uint8_t { TitleLit, PageLit, AtPrompt, ClosingLit, HangUp };
+enum class Await : std::uint8_t { TitleDrawn, TitleLit, PageLit, AtPrompt, ClosingLit, HangUp };
 
 // What is typed once a stop is reached.
 enum class Typed : std::uint8_t {
@@ -69,6 +70,7 @@ constexpr int TitleRow = 4;
 constexpr std::uint8_t LowerHalfBlock = 0xDC;
 
 constexpr std::array<Stop, LightStops> Stops = {{
+    {"the title drawn", Await::TitleDrawn, 0, 0, {}, 0, 0, Typed::Nothing},
     {"the lit title", Await::TitleLit, 0, 0, {}, 0, 0, Typed::Page1FirstPass},
     {"page I's prompt", Await::AtPrompt, 42, 39, Page1Row39, 0, 0, Typed::No},
     {"page I drawn again", Await::PageLit, 5, 8, Page1Row8, 21, 8, Typed::Page1},
@@ -145,6 +147,7 @@ class Caller {
   Clock::time_point connected_{};
   Clock::time_point stopSince_{};
   std::size_t stop_ = 0;
+  bool titleDrawn_ = false;
   bool titleLit_ = false;
   bool sendsBinary_ = false;
   bool over_ = false;
@@ -161,6 +164,7 @@ Caller::Caller(const LightPlan& plan, LightRecord& record)
       white_(Packed(FullColour(15))) {
   screen_.WatchCell(TitleColumn, TitleRow, [this] {
     const LightCell& cell = screen_.Cell(TitleColumn, TitleRow);
+    if (cell.glyph == LowerHalfBlock) titleDrawn_ = true;
     if (cell.glyph == LowerHalfBlock && screen_.ForegroundRgb(cell) == white_) titleLit_ = true;
   });
   if (plan.profile->terminalType) ttype_ = plan.profile->terminalType;
@@ -214,6 +218,9 @@ bool Caller::Start(int socket, Clock::time_point connected) {
   socket_ = socket;
   connected_ = stopSince_ = connected;
   fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+  // Keys go out as they are typed, as an interactive client sends them.
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const CallerProfile& p = *plan_.profile;
   const auto will = [](bool yes) {
     return static_cast<unsigned char>(yes ? TELNET_WILL : TELNET_WONT);
@@ -377,6 +384,8 @@ bool Caller::CursorAt(const Window& w, int column, int row) const {
 
 bool Caller::Holds(const Stop& s) const {
   switch (s.await) {
+    case Await::TitleDrawn:
+      return titleDrawn_;
     case Await::TitleLit:
       return titleLit_;
     case Await::PageLit: {

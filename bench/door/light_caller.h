@@ -22,8 +22,9 @@
 #include "tests/e2e/application_run.h"
 #include "tests/harness/telnet_caller.h"
 
-// The stops of a run typed ahead in door mode, in order, and the program's hang-up.
-inline constexpr std::size_t LightStops = 12;
+// The stops of a run typed ahead in door mode, in order: the title drawn (the telnet
+// negotiation and the queries over), the stops of tests/e2e's runs, the program's hang-up.
+inline constexpr std::size_t LightStops = 13;
 
 struct LightRecord {
   bool finished = false;  // every stop reached, then the program hung up
