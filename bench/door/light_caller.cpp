@@ -422,32 +422,6 @@ void RunLightCallers(const sockaddr_in& address, std::span<const LightPlan> plan
   std::vector<std::unique_ptr<Caller>> callers;
   callers.reserve(plans.size());
   std::size_t active = 0;
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    callers.push_back(std::make_unique<Caller>(plans[i], records[i]));
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      records[i].failure = std::string("could not connect: ") + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      callers.back().reset();
-      continue;
-    }
-    const Clock::time_point connected = Clock::now();
-    sockaddr_in own{};
-    socklen_t ownLength = sizeof own;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength);
-    records[i].port = ntohs(own.sin_port);
-    Caller& c = *callers.back();
-    epoll_event event{};
-    event.data.ptr = &c;
-    if (!c.Start(fd, connected) || (event.events = EPOLLIN | (c.WantsToWrite() ? EPOLLOUT : 0u),
-                                    epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0)) {
-      records[i].failure = "could not start the telnet layer";
-      callers.back().reset();
-      continue;
-    }
-    ++active;
-  }
-
   std::vector<char> buffer(64 * 1024);
   std::array<epoll_event, 256> events{};
   Clock::time_point nextCheck = Clock::now() + std::chrono::milliseconds(TimeoutCheckMs);
@@ -456,9 +430,9 @@ void RunLightCallers(const sockaddr_in& address, std::span<const LightPlan> plan
     c.Close();
     --active;
   };
-  while (active > 0) {
-    const int n =
-        epoll_wait(poller, events.data(), static_cast<int>(events.size()), TimeoutCheckMs);
+  // Takes what has come on every connection, waiting up to timeoutMs for it.
+  auto serve = [&](int timeoutMs) {
+    const int n = epoll_wait(poller, events.data(), static_cast<int>(events.size()), timeoutMs);
     for (int i = 0; i < n; ++i) {
       Caller& c = *static_cast<Caller*>(events[static_cast<std::size_t>(i)].data.ptr);
       const bool wasWriting = c.WantsToWrite();
@@ -483,6 +457,36 @@ void RunLightCallers(const sockaddr_in& address, std::span<const LightPlan> plan
         if (c && c->Socket() >= 0 && !c->CheckTimeout(now)) finish(*c);
       }
     }
+  };
+
+  // The callers connected so far are answered between connections, so that none waits for
+  // the others to connect.
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    callers.push_back(std::make_unique<Caller>(plans[i], records[i]));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      records[i].failure = std::string("could not connect: ") + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      callers.back().reset();
+      continue;
+    }
+    const Clock::time_point connected = Clock::now();
+    sockaddr_in own{};
+    socklen_t ownLength = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength);
+    records[i].port = ntohs(own.sin_port);
+    Caller& c = *callers.back();
+    epoll_event event{};
+    event.data.ptr = &c;
+    if (!c.Start(fd, connected) || (event.events = EPOLLIN | (c.WantsToWrite() ? EPOLLOUT : 0u),
+                                    epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0)) {
+      records[i].failure = "could not start the telnet layer";
+      callers.back().reset();
+      continue;
+    }
+    ++active;
+    serve(0);
   }
+  while (active > 0) serve(TimeoutCheckMs);
   close(poller);
 }
