@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +188,48 @@ std::string LoadAverage() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// The programs' memory as the kernel shares it out, read once while the calls are under way:
+// the sum of their proportional set sizes (a page shared by n processes counts 1/n in each)
+// and of their private pages, and how much the machine's available memory had fallen.
+struct MemorySample {
+  int processes = 0;
+  long pssKb = 0;
+  long privateKb = 0;
+  long machineKb = 0;  // MemAvailable's fall since the start
+};
+
+long MemAvailableKb() {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("MemAvailable:", 0) == 0) return std::atol(line.c_str() + 13);
+  }
+  return 0;
+}
+
+MemorySample SampleChildren(pid_t spawner, long availableAtStartKb) {
+  MemorySample sample;
+  sample.machineKb = availableAtStartKb - MemAvailableKb();
+  const std::string self = std::to_string(spawner);
+  std::ifstream children("/proc/" + self + "/task/" + self + "/children");
+  pid_t pid = 0;
+  while (children >> pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    bool any = false;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) {
+        sample.pssKb += std::atol(line.c_str() + 4);
+        any = true;
+      } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        sample.privateKb += std::atol(line.c_str() + 14);
+      }
+    }
+    sample.processes += any;
+  }
+  return sample;
 }
 
 struct Caller {
@@ -359,6 +402,17 @@ int main(int argc, char** argv) {
   rusage benchBefore{};
   getrusage(RUSAGE_SELF, &benchBefore);
   std::vector<LightRecord> records(callers.size());
+  // Half way through the calls (the closing screen's wait, for every caller), one look at the
+  // programs' memory.
+  const long availableAtStartKb = MemAvailableKb();
+  MemorySample memory;
+  std::atomic<bool> callsOver{false};
+  std::thread sampler([&] {
+    const auto at = Clock::now() + std::chrono::seconds(35);
+    while (!callsOver && Clock::now() < at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!callsOver) memory = SampleChildren(spawner, availableAtStartKb);
+  });
   std::vector<std::thread> threads;
   const int workers = full ? callerCount : threadCount;
   std::latch ready(workers + 1);
@@ -379,6 +433,8 @@ int main(int argc, char** argv) {
   }
   ready.arrive_and_wait();
   for (std::thread& t : threads) t.join();
+  callsOver = true;
+  sampler.join();
   const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   rusage benchAfter{};
   getrusage(RUSAGE_SELF, &benchAfter);
@@ -519,6 +575,17 @@ int main(int argc, char** argv) {
       "  memory: bench peak %ld KB (%.1f KB a caller), spawner peak %ld KB (the floor of\n"
       "  the programs' ru_maxrss)\n",
       benchPeakKb, static_cast<double>(benchPeakKb) / callerCount, spawnerPeakKb);
+  if (memory.processes > 0) {
+    std::printf(
+        "  memory 35 s in, %d programs: proportional sets %.1f MB (%.0f KB a caller), private\n"
+        "  pages %.0f KB a caller; the machine's available memory %.1f MB lower (%.0f KB a "
+        "caller)\n",
+        memory.processes, static_cast<double>(memory.pssKb) / 1024,
+        static_cast<double>(memory.pssKb) / memory.processes,
+        static_cast<double>(memory.privateKb) / memory.processes,
+        static_cast<double>(memory.machineKb) / 1024,
+        static_cast<double>(memory.machineKb) / callerCount);
+  }
   std::printf(
       "  machine (%ld cores): %.1f cores busy on average, %.1f of them ours, %.1f others'"
       "\n  load average before %s, after %s\n",
