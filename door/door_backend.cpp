@@ -391,7 +391,7 @@ bool DoorBackend::WaitOnce(int timeoutMs) {
                    {input_.HasRoom() ? settings_.inFd : -1, POLLIN, 0},
                    {link_.Idle() ? -1 : link_.Fd(), POLLOUT, 0}};
   int wait = timeoutMs < 0 || timeoutMs > DeadlineCheckMs ? DeadlineCheckMs : timeoutMs;
-  if (frameDue_ && link_.Idle() && link_.QueuedInKernel() > MaxQueuedBytes) {
+  if (frameDue_ && link_.Idle()) {
     wait = std::min(wait, QueueRecheckMs);
   }
   const std::uint64_t due = input_.SettleDueMs();
