@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/harness/caller_terminal.h"
+#include "tests/support/caller_terminal.h"
 
 struct LightCell {
   std::uint8_t glyph = ' ';  // the code page 437 byte as it came
