@@ -76,6 +76,7 @@ void WriteLine(int fd, const char* text) {
 int RunDoor(const Options& options) {
   DoorSettings door;
   door.idleMinutes = options.idleMinutes;
+  door.maxMinutes = options.maxMinutes;
   if (!options.door32Path.empty()) {
     DropFile drop{};
     DropFileError error{};

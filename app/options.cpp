@@ -20,6 +20,7 @@ enum class OptionId {
   Door32,
   Spool,
   IdleMinutes,
+  MaxMinutes,
 };
 
 struct OptionEntry {
@@ -39,6 +40,7 @@ constexpr OptionEntry OptionTable[] = {
     {"spool", OptionId::Spool, "DIR", "write each application as a new file in this folder"},
     {"idle-minutes", OptionId::IdleMinutes, "N",
      "end a door caller after N idle minutes (default 10)"},
+    {"max-minutes", OptionId::MaxMinutes, "N", "end a door call after N minutes (default 180)"},
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };
@@ -199,14 +201,16 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
         options.spoolDir = path;
         break;
       }
-      case OptionId::IdleMinutes: {
+      case OptionId::IdleMinutes:
+      case OptionId::MaxMinutes: {
         const std::string_view text(optarg);
-        if (!ReadIdleMinutes(text, options.idleMinutes)) {
+        const bool idle = c == static_cast<int>(OptionId::IdleMinutes);
+        if (!ReadIdleMinutes(text, idle ? options.idleMinutes : options.maxMinutes)) {
           return Fail(error,
-                      "halcyon: bad argument '%.*s' for '--idle-minutes' (a whole number of "
-                      "minutes from %d to %d)",
+                      "halcyon: bad argument '%.*s' for '--%s' (a whole number of minutes from "
+                      "%d to %d)",
                       static_cast<int>(std::min<std::size_t>(text.size(), 64)), text.data(),
-                      MinIdleMinutes, MaxIdleMinutes);
+                      idle ? "idle-minutes" : "max-minutes", MinIdleMinutes, MaxIdleMinutes);
         }
         break;
       }

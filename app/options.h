@@ -19,9 +19,10 @@ struct Options {
   std::string_view door32Path;  // empty: no DOOR32.SYS drop file
   std::string_view spoolDir;    // empty: halcyon.app in the working folder
   int idleMinutes = 10;         // a caller with no key for this long is ended
+  int maxMinutes = 180;         // a call is ended after this long, whatever the caller does
 };
 
-// The range --idle-minutes takes: a minute to a day.
+// The range --idle-minutes and --max-minutes take: a minute to a day.
 inline constexpr int MinIdleMinutes = 1;
 inline constexpr int MaxIdleMinutes = 1440;
 

@@ -158,6 +158,22 @@ std::size_t Cp437InputToUtf8(std::span<const std::uint8_t> in, std::span<std::ui
   return m;
 }
 
+CallTimeEnd CallTimeOver(const DoorSettings& settings, std::uint64_t startMs,
+                         std::uint64_t lastKeyMs, std::uint64_t nowMs) {
+  constexpr std::uint64_t MinuteMs = 60000;
+  const auto over = [&](std::uint64_t fromMs, int minutes) {
+    return nowMs >= fromMs && nowMs - fromMs >= static_cast<std::uint64_t>(minutes) * MinuteMs;
+  };
+  if (settings.idleMinutes > 0 && over(std::max(startMs, lastKeyMs), settings.idleMinutes)) {
+    return CallTimeEnd::Idle;
+  }
+  if (settings.minutesLeft >= 0 && over(startMs, settings.minutesLeft)) {
+    return CallTimeEnd::TimeLeft;
+  }
+  if (settings.maxMinutes > 0 && over(startMs, settings.maxMinutes)) return CallTimeEnd::MaxLength;
+  return CallTimeEnd::None;
+}
+
 void DoorLog(std::string_view line) {
   if (doorState.logToSyslog) {
     syslog(LOG_INFO, "%.*s", static_cast<int>(line.size()), line.data());
@@ -185,10 +201,11 @@ int DoorBackend::Open(const DoorSettings& settings) {
     if (flags >= 0) fcntl(settings.inFd, F_SETFL, flags | O_NONBLOCK);
   }
   ResetFrames();
+  input_.SetEscapeRule(EscapeRule::Network);
   inFd_ = settings.inFd;
   longestWaitMs_ = DeadlineCheckMs;
   onScreen_ = false;
-  startMs_ = lastKeyMs_ = lastProgressMs_ = MonotonicMs();
+  startMs_ = lastProgressMs_ = MonotonicMs();
   lastBytesSent_ = 0;
   lastQueued_ = 0;
   SessionSetRestore("\x1b[0m\x1b[?25h");
@@ -282,6 +299,10 @@ void DoorBackend::EndCall(std::string_view toCaller, std::string_view toLog, int
   std::exit(code);
 }
 
+void DoorBackend::InputEnded() {
+  EndCall("", "the caller hung up", 1);
+}
+
 void DoorBackend::Lost() {
   EndCall("", "the caller's connection was lost", 1);
 }
@@ -328,13 +349,15 @@ void DoorBackend::TakeTelnetChanges() {
 void DoorBackend::ReadInput() {
   if (!input_.HasRoom()) return;
   const std::span<std::uint8_t> space = input_.ReadSpace();
-  // A code page 437 byte becomes up to three bytes of UTF-8 for the decoder.
+  // A code page 437 byte becomes up to three bytes of UTF-8 for the decoder: a whole read always
+  // fits, so that the connection is read however many keys wait.
+  static_assert(3 * std::tuple_size_v<decltype(raw_)> <= KeyInput::MinReadBytes);
   const std::size_t want =
       std::min(raw_.size(), kind_ == ClientKind::AnsiBbs ? space.size() / 3 : space.size());
   if (want == 0) return;
   const ssize_t got = ::read(settings_.inFd, raw_.data(), want);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (got <= 0) EndCall("", "the caller hung up", 1);
+  if (got <= 0) InputEnded();
   const std::size_t n =
       telnet_.Receive(std::span(raw_.data(), static_cast<std::size_t>(got)), std::span(data_));
   // Answers to a caller who does not read what we send are dropped rather than queued.
@@ -342,7 +365,6 @@ void DoorBackend::ReadInput() {
   TakeTelnetChanges();
   if (n == 0) return;
   const std::uint64_t now = MonotonicMs();
-  lastKeyMs_ = now;
   std::size_t m = n;
   if (kind_ == ClientKind::AnsiBbs) {
     m = Cp437InputToUtf8(std::span(data_.data(), n), space);
@@ -359,17 +381,23 @@ void DoorBackend::HandleEvents() {
 
 void DoorBackend::CheckDeadlines() {
   const std::uint64_t now = MonotonicMs();
-  if (settings_.idleMinutes > 0 &&
-      now - lastKeyMs_ >= static_cast<std::uint64_t>(settings_.idleMinutes) * 60000u) {
-    char text[96];
-    std::snprintf(text, sizeof text, "No key for %d minute%s: the application form has ended.",
-                  settings_.idleMinutes, settings_.idleMinutes == 1 ? "" : "s");
-    EndCall(text, "the caller was idle", 1);
-  }
-  if (settings_.minutesLeft >= 0 &&
-      now - startMs_ >= static_cast<std::uint64_t>(settings_.minutesLeft) * 60000u) {
-    EndCall("Your time on the board is up: the application form has ended.",
-            "the caller's time on the board ran out", 1);
+  char text[96];
+  switch (CallTimeOver(settings_, startMs_, input_.LastKeyMs(), now)) {
+    case CallTimeEnd::None:
+      break;
+    case CallTimeEnd::Idle:
+      std::snprintf(text, sizeof text, "No key for %d minute%s: the application form has ended.",
+                    settings_.idleMinutes, settings_.idleMinutes == 1 ? "" : "s");
+      EndCall(text, "the caller was idle", 1);
+    case CallTimeEnd::TimeLeft:
+      EndCall("Your time on the board is up: the application form has ended.",
+              "the caller's time on the board ran out", 1);
+    case CallTimeEnd::MaxLength:
+      std::snprintf(text, sizeof text,
+                    "The call has reached its limit of %d minute%s: the application form has "
+                    "ended.",
+                    settings_.maxMinutes, settings_.maxMinutes == 1 ? "" : "s");
+      EndCall(text, "the call reached its time limit", 1);
   }
   const int queued = link_.QueuedInKernel();
   const bool waiting = !link_.Idle() || queued > MaxQueuedBytes;

@@ -59,7 +59,17 @@ struct DoorSettings {
   bool negotiate = true;  // false: a board negotiated already (DOOR32.SYS); IAC is still read
   int idleMinutes = 10;   // no key for this long ends the caller
   int minutesLeft = -1;   // the board's time left for the caller; -1 none
+  int maxMinutes = 180;   // the longest a call lasts, whatever the caller does; 0 no limit
 };
+
+// What ends a call by the clock, if anything does.
+enum class CallTimeEnd : std::uint8_t { None, Idle, TimeLeft, MaxLength };
+
+// Whether a call that began at startMs, whose last key reached the form at lastKeyMs (0: none
+// yet), is over at nowMs: after idleMinutes without a key, when the board's time left has run
+// out, or after maxMinutes in all; the first of these in that order.
+CallTimeEnd CallTimeOver(const DoorSettings& settings, std::uint64_t startMs,
+                         std::uint64_t lastKeyMs, std::uint64_t nowMs);
 
 class DoorBackend final : public FramedBackend {
  public:
@@ -81,6 +91,7 @@ class DoorBackend final : public FramedBackend {
   bool OnScreen() const override { return onScreen_; }
   void StartScreen() override { onScreen_ = true; }
   void ReadInput() override;
+  [[noreturn]] void InputEnded() override;
   void OnInputEvent(InputEvent event) override;
   [[noreturn]] void Lost() override;
   void HandleEvents() override;
@@ -101,7 +112,6 @@ class DoorBackend final : public FramedBackend {
   ClientLook look_;
   bool onScreen_ = false;
   std::uint64_t startMs_ = 0;
-  std::uint64_t lastKeyMs_ = 0;
   std::uint64_t lastProgressMs_ = 0;  // when the caller last took output we had waiting
   std::uint64_t lastBytesSent_ = 0;
   int lastQueued_ = 0;

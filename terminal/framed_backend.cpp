@@ -71,7 +71,7 @@ void FramedBackend::AwaitReplies(ProbeReplies& replies, int timeoutMs) {
 bool FramedBackend::WaitOnce(int timeoutMs) {
   pollfd fds[4] = {{SessionWakeFd(), POLLIN, 0},
                    {SessionCaptureFd(), POLLIN, 0},
-                   {input_.HasRoom() ? inFd_ : -1, POLLIN, 0},
+                   {input_.HasRoom() ? inFd_ : -1, POLLIN | POLLRDHUP, 0},
                    {link_.Idle() ? -1 : link_.Fd(), POLLOUT, 0}};
   int wait = timeoutMs;
   if (longestWaitMs_ >= 0 && (wait < 0 || wait > longestWaitMs_)) wait = longestWaitMs_;
@@ -98,7 +98,11 @@ bool FramedBackend::WaitOnce(int timeoutMs) {
   }
   if (fds[0].revents) HandleEvents();
   if (fds[1].revents) SessionDrainCapture();
-  if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+  // A connection whose other end has shut down is over at once: what it sent before may be
+  // far more than the program would take in a second.
+  if (fds[2].revents & POLLRDHUP) {
+    InputEnded();
+  } else if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
     ReadInput();
   } else if (fds[2].revents & POLLNVAL) {
     Lost();

@@ -59,6 +59,8 @@ class FramedBackend : public ConsoleBackend {
   virtual void StartScreen() = 0;
   // Reads what the input descriptor has and hands it to input_.
   virtual void ReadInput() = 0;
+  // Ends the run for input that has ended (the other end shut down).
+  [[noreturn]] virtual void InputEnded() = 0;
   // Acts on what the decoded input asks beyond its keys (None: nothing).
   virtual void OnInputEvent(InputEvent event) = 0;
   // Ends the run for a link that is gone.

@@ -183,9 +183,13 @@ void TerminalBackend::ReadInput() {
   const std::span<std::uint8_t> space = input_.ReadSpace();
   const ssize_t n = ::read(inFd_, space.data(), space.size());
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n == 0) EndRun(link_, "halcyon: standard input has ended\n", 1);
+  if (n == 0) InputEnded();
   if (n < 0) Lost();
   OnInputEvent(input_.Arrived(static_cast<std::size_t>(n), MonotonicMs(), Policy()));
+}
+
+void TerminalBackend::InputEnded() {
+  EndRun(link_, "halcyon: standard input has ended\n", 1);
 }
 
 void TerminalBackend::HandleEvents() {

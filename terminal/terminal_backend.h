@@ -47,6 +47,7 @@ class TerminalBackend final : public FramedBackend {
   bool OnScreen() const override;
   void StartScreen() override;
   void ReadInput() override;
+  [[noreturn]] void InputEnded() override;
   void OnInputEvent(InputEvent event) override;
   [[noreturn]] void Lost() override;
   void HandleEvents() override;
