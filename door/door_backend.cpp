@@ -346,24 +346,24 @@ void DoorBackend::TakeTelnetChanges() {
   }
 }
 
-void DoorBackend::ReadInput() {
-  if (!input_.HasRoom()) return;
+std::size_t DoorBackend::ReadInput(std::size_t most) {
+  if (!input_.HasRoom()) return 0;
   const std::span<std::uint8_t> space = input_.ReadSpace();
   // A code page 437 byte becomes up to three bytes of UTF-8 for the decoder: a whole read always
   // fits, so that the connection is read however many keys wait.
   static_assert(3 * std::tuple_size_v<decltype(raw_)> <= KeyInput::MinReadBytes);
   const std::size_t want =
-      std::min(raw_.size(), kind_ == ClientKind::AnsiBbs ? space.size() / 3 : space.size());
-  if (want == 0) return;
+      std::min({raw_.size(), kind_ == ClientKind::AnsiBbs ? space.size() / 3 : space.size(), most});
+  if (want == 0) return 0;
   const ssize_t got = ::read(settings_.inFd, raw_.data(), want);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
   if (got <= 0) InputEnded();
   const std::size_t n =
       telnet_.Receive(std::span(raw_.data(), static_cast<std::size_t>(got)), std::span(data_));
   // Answers to a caller who does not read what we send are dropped rather than queued.
   if (link_.PendingBytes() >= MaxPendingForReplies) telnet_.TakeReplies();
   TakeTelnetChanges();
-  if (n == 0) return;
+  if (n == 0) return static_cast<std::size_t>(got);
   const std::uint64_t now = MonotonicMs();
   std::size_t m = n;
   if (kind_ == ClientKind::AnsiBbs) {
@@ -372,6 +372,7 @@ void DoorBackend::ReadInput() {
     std::memcpy(space.data(), data_.data(), n);
   }
   OnInputEvent(input_.Arrived(m, now, Policy()));
+  return static_cast<std::size_t>(got);
 }
 
 // Stops and resizes are the caller's terminal's: the telnet layer tells its size.

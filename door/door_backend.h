@@ -90,7 +90,7 @@ class DoorBackend final : public FramedBackend {
   void Send(std::string_view bytes) override;
   bool OnScreen() const override { return onScreen_; }
   void StartScreen() override { onScreen_ = true; }
-  void ReadInput() override;
+  std::size_t ReadInput(std::size_t most) override;
   [[noreturn]] void InputEnded() override;
   void OnInputEvent(InputEvent event) override;
   [[noreturn]] void Lost() override;

@@ -18,6 +18,7 @@ constexpr int QueueRecheckMs = 5;
 
 void FramedBackend::ResetFrames() {
   input_.Reset();
+  budget_.Reset(MonotonicMs());
   shown_ = ShownScreen{};
   latestValid_ = frameDue_ = noticeShown_ = false;
   plainLength_ = 0;
@@ -69,12 +70,17 @@ void FramedBackend::AwaitReplies(ProbeReplies& replies, int timeoutMs) {
 }
 
 bool FramedBackend::WaitOnce(int timeoutMs) {
+  // Past its budget the input is only watched for its end until the budget allows a read.
+  const int budgetWaitMs = budget_.WaitMs(MonotonicMs());
+  const bool mayRead = budgetWaitMs == 0;
   pollfd fds[4] = {{SessionWakeFd(), POLLIN, 0},
                    {SessionCaptureFd(), POLLIN, 0},
-                   {input_.HasRoom() ? inFd_ : -1, POLLIN | POLLRDHUP, 0},
+                   {input_.HasRoom() ? inFd_ : -1,
+                    static_cast<short>(mayRead ? POLLIN | POLLRDHUP : POLLRDHUP), 0},
                    {link_.Idle() ? -1 : link_.Fd(), POLLOUT, 0}};
   int wait = timeoutMs;
   if (longestWaitMs_ >= 0 && (wait < 0 || wait > longestWaitMs_)) wait = longestWaitMs_;
+  if (!mayRead && (wait < 0 || wait > budgetWaitMs)) wait = budgetWaitMs;
   // A frame held back while the link's queue drains is looked at again shortly.
   if (frameDue_ && link_.Idle() && link_.QueuedInKernel() > MaxQueuedBytes) {
     if (wait < 0 || wait > QueueRecheckMs) wait = QueueRecheckMs;
@@ -103,7 +109,9 @@ bool FramedBackend::WaitOnce(int timeoutMs) {
   if (fds[2].revents & POLLRDHUP) {
     InputEnded();
   } else if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-    ReadInput();
+    // A hung-up or broken input is read past the budget: what it says is its end.
+    const std::size_t most = mayRead ? budget_.Allowance(MonotonicMs()) : ReadBudget::ChunkBytes;
+    budget_.Spend(ReadInput(most));
   } else if (fds[2].revents & POLLNVAL) {
     Lost();
   }

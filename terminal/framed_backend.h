@@ -57,8 +57,9 @@ class FramedBackend : public ConsoleBackend {
   // Whether the screen is taken over, and taking it over (the first frame then follows).
   virtual bool OnScreen() const = 0;
   virtual void StartScreen() = 0;
-  // Reads what the input descriptor has and hands it to input_.
-  virtual void ReadInput() = 0;
+  // Reads at most `most` (at least 1) bytes of what the input descriptor has and hands them to
+  // input_; returns how many were read.
+  virtual std::size_t ReadInput(std::size_t most) = 0;
   // Ends the run for input that has ended (the other end shut down).
   [[noreturn]] virtual void InputEnded() = 0;
   // Acts on what the decoded input asks beyond its keys (None: nothing).
@@ -89,7 +90,8 @@ class FramedBackend : public ConsoleBackend {
   void Pump();
   // Waits up to timeoutMs (negative: no limit, and never more than longestWaitMs_ when that is
   // set) for input, room on the link or a signal and takes in what came. Returns false when the
-  // time ran out with nothing.
+  // time ran out with nothing. Input is read as the budget allows; an end of the input is seen
+  // at once all the same.
   bool WaitOnce(int timeoutMs);
   // Takes the answers to queries just sent into `replies` until the last one, for at most
   // timeoutMs; no key is taken meanwhile.
@@ -109,6 +111,7 @@ class FramedBackend : public ConsoleBackend {
 
   OutputLink link_;
   KeyInput input_;
+  ReadBudget budget_;
   ScreenState latest_{};  // the state last presented
   bool latestValid_ = false;
   bool frameDue_ = false;  // latest_ is not yet in a frame

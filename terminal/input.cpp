@@ -3,6 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
+void ReadBudget::Reset(std::uint64_t nowMs) {
+  bytes_ = BurstBytes;
+  atMs_ = nowMs;
+}
+
+std::size_t ReadBudget::Allowance(std::uint64_t nowMs) {
+  if (nowMs > atMs_) {
+    bytes_ = std::min(BurstBytes, bytes_ + (nowMs - atMs_) * BytesPerSecond / 1000);
+    atMs_ = nowMs;
+  }
+  return static_cast<std::size_t>(bytes_);
+}
+
+void ReadBudget::Spend(std::size_t bytes) {
+  bytes_ -= std::min<std::uint64_t>(bytes, bytes_);
+}
+
+int ReadBudget::WaitMs(std::uint64_t nowMs) {
+  const std::size_t have = Allowance(nowMs);
+  if (have >= ChunkBytes) return 0;
+  // Rounded up, so that the chunk is there when the wait is over.
+  return static_cast<int>(((ChunkBytes - have) * 1000 + BytesPerSecond - 1) / BytesPerSecond);
+}
+
 void KeyInput::Reset() {
   *this = KeyInput{};
 }

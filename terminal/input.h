@@ -108,6 +108,30 @@ class KeyInput {
   int breaks_ = 0;
 };
 
+// How much input a back end takes in: a burst of BurstBytes at once, then BytesPerSecond. A
+// person types a few bytes a second and a paste comes as one burst; what a caller sends faster
+// for longer waits in the connection, whose sender the kernel then holds back, so that a flood
+// costs the program no more than this rate of decoding whatever is sent.
+class ReadBudget {
+ public:
+  static constexpr std::uint64_t BurstBytes = 256 * 1024;
+  static constexpr std::uint64_t BytesPerSecond = 128 * 1024;
+  // Fewer bytes than this are not worth a read.
+  static constexpr std::size_t ChunkBytes = 1024;
+
+  // A full budget at nowMs.
+  void Reset(std::uint64_t nowMs);
+  // The bytes that may be read at nowMs.
+  std::size_t Allowance(std::uint64_t nowMs);
+  void Spend(std::size_t bytes);
+  // Milliseconds from nowMs until ChunkBytes may be read; 0 when they may now.
+  int WaitMs(std::uint64_t nowMs);
+
+ private:
+  std::uint64_t bytes_ = BurstBytes;
+  std::uint64_t atMs_ = 0;
+};
+
 // A back end's WaitKeys: the codes queued in `input`, else waiting in steps of
 // `waitOnce(timeoutMs)` (negative: no limit; true when anything happened) until codes come or
 // timeoutMs (negative: none) has passed. With an empty `out` it returns once anything happened.

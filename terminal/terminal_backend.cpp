@@ -178,14 +178,15 @@ void TerminalBackend::OnInputEvent(InputEvent event) {
   }
 }
 
-void TerminalBackend::ReadInput() {
-  if (!input_.HasRoom()) return;
+std::size_t TerminalBackend::ReadInput(std::size_t most) {
+  if (!input_.HasRoom()) return 0;
   const std::span<std::uint8_t> space = input_.ReadSpace();
-  const ssize_t n = ::read(inFd_, space.data(), space.size());
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  const ssize_t n = ::read(inFd_, space.data(), std::min(space.size(), most));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
   if (n == 0) InputEnded();
   if (n < 0) Lost();
   OnInputEvent(input_.Arrived(static_cast<std::size_t>(n), MonotonicMs(), Policy()));
+  return static_cast<std::size_t>(n);
 }
 
 void TerminalBackend::InputEnded() {

@@ -46,7 +46,7 @@ class TerminalBackend final : public FramedBackend {
   void Send(std::string_view bytes) override;
   bool OnScreen() const override;
   void StartScreen() override;
-  void ReadInput() override;
+  std::size_t ReadInput(std::size_t most) override;
   [[noreturn]] void InputEnded() override;
   void OnInputEvent(InputEvent event) override;
   [[noreturn]] void Lost() override;

@@ -142,6 +142,29 @@ TEST_F(KeyInputTest, WaysOutWorkWithTheQueueFull) {
             InputEvent::QuitNotice);
 }
 
+// A burst is read whole; past it the input is read at the budget's rate, in chunks worth a read.
+TEST(ReadBudget, TakesABurstThenASteadyRate) {
+  ReadBudget budget;
+  budget.Reset(1000);
+  EXPECT_EQ(budget.Allowance(1000), ReadBudget::BurstBytes);
+  EXPECT_EQ(budget.WaitMs(1000), 0);
+  budget.Spend(ReadBudget::BurstBytes - 100);
+  EXPECT_EQ(budget.Allowance(1000), 100u);
+  // 924 bytes more at 128 KiB a second take 7.05 ms: the wait is 8.
+  EXPECT_EQ(budget.WaitMs(1000), 8);
+  EXPECT_LT(budget.Allowance(1007), ReadBudget::ChunkBytes);
+  EXPECT_GE(budget.Allowance(1008), ReadBudget::ChunkBytes);
+  EXPECT_EQ(budget.WaitMs(1008), 0);
+  // Spending more than there is leaves nothing, not a debt.
+  budget.Spend(10 * ReadBudget::BurstBytes);
+  EXPECT_EQ(budget.Allowance(1008), 0u);
+  // A second's rate a second later; never more than the burst however long it rests.
+  EXPECT_EQ(budget.Allowance(2008), ReadBudget::BytesPerSecond);
+  EXPECT_EQ(budget.Allowance(60000), ReadBudget::BurstBytes);
+  // Time that runs backwards gives nothing.
+  EXPECT_EQ(budget.Allowance(500), ReadBudget::BurstBytes);
+}
+
 struct IdleCase {
   const char* name;
   std::string_view bytes;
