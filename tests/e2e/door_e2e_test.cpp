@@ -505,6 +505,19 @@ bool PasteMidFormAndHangUp(TelnetCaller& caller) {
   return sent;
 }
 
+// Letters as fast as the connection takes them for five seconds, mid-form, then a hang-up.
+bool FloodFiveSecondsAndHangUp(TelnetCaller& caller) {
+  if (!AwaitHandle(caller)) return false;
+  const std::string letters = RandomLetters(4, 65536);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (caller.QueuedBytes() < letters.size()) caller.SendRaw(letters);
+    caller.Pump(1);
+  }
+  caller.HangUp();
+  return true;
+}
+
 // A string or sequence in two pieces 200 ms apart, at the handle.
 bool SplitBy200Ms(TelnetCaller& caller, std::string_view bytes) {
   if (!AwaitHandle(caller)) return false;
@@ -597,6 +610,8 @@ const HostileCase HostileCases[] = {
      false, HangUpBoundMs, nullptr, FloodCpuSeconds},
     {"PasteOf64KbMidFormXterm", &XtermCaller, nullptr, PasteMidFormAndHangUp, Verdict::Ends, false,
      HangUpBoundMs, nullptr, FloodCpuSeconds},
+    {"FloodForFiveSecondsMidForm", &SyncTermCaller, nullptr, FloodFiveSecondsAndHangUp,
+     Verdict::Ends, false, HangUpBoundMs, nullptr, FloodCpuSeconds},
     // A network gap in the middle of a sequence types none of it.
     {"DcsSplitBy200Ms", &XtermCaller, nullptr,
      [](TelnetCaller& c) { return SplitBy200Ms(c, LongDcs()); }, Verdict::TakesKeys, false,
