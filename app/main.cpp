@@ -195,6 +195,7 @@ int RunDoor(const Options& options) {
   door.idleMinutes = options.idleMinutes;
   door.asciiGlyphs = options.asciiGlyphs;
   door.colour = ForcedRoute(options.colour);
+  door.maxMinutes = options.maxMinutes;
   doorOptions = &options;
   char who[256] = "";
   if (!options.door32Path.empty()) {

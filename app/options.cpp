@@ -22,6 +22,7 @@ enum class OptionId {
   IdleMinutes,
   Log,
   AsciiGlyphs,
+  MaxMinutes,
 };
 
 struct OptionEntry {
@@ -44,6 +45,7 @@ constexpr OptionEntry OptionTable[] = {
     {"log", OptionId::Log, "FILE", "append a door's line for each call to this file"},
     {"ascii-glyphs", OptionId::AsciiGlyphs, nullptr,
      "a door's control-range glyphs as printable look-alikes"},
+    {"max-minutes", OptionId::MaxMinutes, "N", "end a door call after N minutes (default 180)"},
     {"help", OptionId::Help, nullptr, "show this help and exit"},
     {"version", OptionId::Version, nullptr, "show the version and exit"},
 };
@@ -213,14 +215,16 @@ bool ParseOptions(int argc, char** argv, Options& options, OptionError& error) {
       case OptionId::AsciiGlyphs:
         options.asciiGlyphs = true;
         break;
-      case OptionId::IdleMinutes: {
+      case OptionId::IdleMinutes:
+      case OptionId::MaxMinutes: {
         const std::string_view text(optarg);
-        if (!ReadIdleMinutes(text, options.idleMinutes)) {
+        const bool idle = c == static_cast<int>(OptionId::IdleMinutes);
+        if (!ReadIdleMinutes(text, idle ? options.idleMinutes : options.maxMinutes)) {
           return Fail(error,
-                      "halcyon: bad argument '%.*s' for '--idle-minutes' (a whole number of "
-                      "minutes from %d to %d)",
+                      "halcyon: bad argument '%.*s' for '--%s' (a whole number of minutes from "
+                      "%d to %d)",
                       static_cast<int>(std::min<std::size_t>(text.size(), 64)), text.data(),
-                      MinIdleMinutes, MaxIdleMinutes);
+                      idle ? "idle-minutes" : "max-minutes", MinIdleMinutes, MaxIdleMinutes);
         }
         break;
       }

@@ -21,9 +21,10 @@ struct Options {
   int idleMinutes = 10;         // a caller with no key for this long is ended
   std::string_view logPath;     // empty: the operator's lines go to standard error or syslog
   bool asciiGlyphs = false;     // a door's control-range glyphs as printable look-alikes
+  int maxMinutes = 180;         // a call is ended after this long, whatever the caller does
 };
 
-// The range --idle-minutes takes: a minute to a day.
+// The range --idle-minutes and --max-minutes take: a minute to a day.
 inline constexpr int MinIdleMinutes = 1;
 inline constexpr int MaxIdleMinutes = 1440;
 

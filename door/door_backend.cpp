@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,9 +29,6 @@ constexpr int CloseDrainMs = 5000;
 constexpr int EndDrainMs = 1000;
 // A caller who takes none of the output waiting for this long has stopped reading.
 constexpr std::uint64_t StallMs = 60000;
-// Output the connection has accepted but not yet sent, above which no new frame is built.
-constexpr int MaxQueuedBytes = 2048;
-constexpr int QueueRecheckMs = 5;
 // Deadlines (idle, time left, a stalled reader) are looked at at least this often.
 constexpr int DeadlineCheckMs = 1000;
 // Protocol answers are dropped while this much output waits for a caller who does not read.
@@ -42,7 +38,6 @@ constexpr int SendBufferBytes = 64 * 1024;
 // The size assumed when the client tells none.
 constexpr int DefaultRows = 25;
 constexpr int DefaultColumns = 80;
-constexpr int MinimumRows = 12;
 
 // Moves the cursor to row and column 255 and asks where it went: the client's screen size.
 constexpr std::string_view SizeQuery = "\x1b[255;255H\x1b[6n";
@@ -153,9 +148,27 @@ std::size_t Cp437InputToUtf8(std::span<const std::uint8_t> in, std::span<std::ui
   return m;
 }
 
+CallTimeEnd CallTimeOver(const DoorSettings& settings, std::uint64_t startMs,
+                         std::uint64_t lastKeyMs, std::uint64_t nowMs) {
+  constexpr std::uint64_t MinuteMs = 60000;
+  const auto over = [&](std::uint64_t fromMs, int minutes) {
+    return nowMs >= fromMs && nowMs - fromMs >= static_cast<std::uint64_t>(minutes) * MinuteMs;
+  };
+  if (settings.idleMinutes > 0 && over(std::max(startMs, lastKeyMs), settings.idleMinutes)) {
+    return CallTimeEnd::Idle;
+  }
+  if (settings.minutesLeft >= 0 && over(startMs, settings.minutesLeft)) {
+    return CallTimeEnd::TimeLeft;
+  }
+  if (settings.maxMinutes > 0 && over(startMs, settings.maxMinutes)) return CallTimeEnd::MaxLength;
+  return CallTimeEnd::None;
+}
+
 void DoorLog(std::string_view line) {
   CallLogLine(line);
 }
+
+DoorBackend::DoorBackend() : FramedBackend({"screen", ".", "form"}) {}
 
 int DoorBackend::Open(const DoorSettings& settings) {
   settings_ = settings;
@@ -167,14 +180,12 @@ int DoorBackend::Open(const DoorSettings& settings) {
     const int flags = fcntl(settings.inFd, F_GETFL);
     if (flags >= 0) fcntl(settings.inFd, F_SETFL, flags | O_NONBLOCK);
   }
-  input_.Reset();
-  shown_ = ShownScreen{};
-  latestValid_ = frameDue_ = noticeShown_ = onScreen_ = false;
-  plainLength_ = 0;
-  bells_ = 0;
-  viewTop_ = 0;
-  breakIsKey_ = false;
-  startMs_ = lastKeyMs_ = lastProgressMs_ = MonotonicMs();
+  ResetFrames();
+  input_.SetEscapeRule(EscapeRule::Network);
+  inFd_ = settings.inFd;
+  longestWaitMs_ = DeadlineCheckMs;
+  onScreen_ = false;
+  startMs_ = lastProgressMs_ = MonotonicMs();
   lastBytesSent_ = 0;
   lastQueued_ = 0;
   SessionSetRestore("\x1b[0m\x1b[?25h");
@@ -186,9 +197,6 @@ int DoorBackend::Open(const DoorSettings& settings) {
   kind_ = telnet_.TypeKnown() ? ClientKindOf(telnet_.TerminalType()) : ClientKind::AnsiBbs;
   if (kind_ == ClientKind::AnsiBbs) input_.SetKeys(BbsKeys());
   Probe();
-  if (settings.asciiGlyphs && look_.glyphs == GlyphEncoding::Cp437) {
-    look_.glyphs = GlyphEncoding::Cp437Printable;
-  }
   char restore[64];
   const int n =
       std::snprintf(restore, sizeof restore, "\x1b[0m%s%s%s\x1b[?25h",
@@ -215,25 +223,27 @@ void DoorBackend::Negotiate() {
 // Asks the client what it is and, without a size from the telnet layer, how large its screen is.
 void DoorBackend::Probe() {
   ProbeReplies replies;
-  probe_ = &replies;
   if (!telnet_.SizeKnown()) Send(SizeQuery);
   Send(kind_ == ClientKind::AnsiBbs ? BbsQueries : ProbeQueries);
-  const std::uint64_t until = MonotonicMs() + ProbeMs;
-  while (!replies.done) {
-    const std::uint64_t now = MonotonicMs();
-    if (now >= until) break;
-    WaitOnce(static_cast<int>(until - now));
-  }
-  probe_ = nullptr;
+  AwaitReplies(replies, ProbeMs);
   if (telnet_.SizeKnown()) {
-    rows_ = ClampSize(telnet_.Rows(), DefaultRows);
-    columns_ = ClampSize(telnet_.Columns(), DefaultColumns);
+    SetScreenSize(ClampSize(telnet_.Rows(), DefaultRows),
+                  ClampSize(telnet_.Columns(), DefaultColumns));
   } else {
-    rows_ = ClampSize(replies.reportedRow, DefaultRows);
-    columns_ = ClampSize(replies.reportedColumn, DefaultColumns);
+    SetScreenSize(ClampSize(replies.reportedRow, DefaultRows),
+                  ClampSize(replies.reportedColumn, DefaultColumns));
   }
   look_ = ChooseClientLook(kind_, telnet_.TerminalType(), replies);
   if (settings_.colour) look_.mode = *settings_.colour;
+  if (settings_.asciiGlyphs && look_.glyphs == GlyphEncoding::Cp437) {
+    look_.glyphs = GlyphEncoding::Cp437Printable;
+  }
+  view_ = FrameView{};
+  view_.mode = look_.mode;
+  view_.glyphs = look_.glyphs;
+  view_.boldBright = look_.boldBright;
+  view_.skipCorner = look_.skipCorner;
+  view_.cursorShapes = look_.cursorShapes;
   // The size query left the cursor in the corner; the first frame clears the screen.
   Send("\x1b[H");
 }
@@ -281,10 +291,18 @@ void DoorBackend::EndCall(std::string_view toCaller, std::string_view toLog, int
   std::exit(code);
 }
 
+void DoorBackend::InputEnded() {
+  EndCall("", "the caller hung up", 1);
+}
+
+void DoorBackend::Lost() {
+  EndCall("", "the caller's connection was lost", 1);
+}
+
 // Protocol bytes: sent as they are.
 void DoorBackend::SendRaw(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (link_.Send(bytes) == LinkStatus::Gone) EndCall("", "the caller's connection was lost", 1);
+  if (link_.Send(bytes) == LinkStatus::Gone) Lost();
 }
 
 // Our own output: encoded for the telnet connection.
@@ -296,13 +314,6 @@ void DoorBackend::Send(std::string_view bytes) {
     SendRaw(std::string_view(wire.data(), n));
     bytes.remove_prefix(chunk);
   }
-}
-
-void DoorBackend::FlushPlain() {
-  if (plainLength_ == 0) return;
-  const std::size_t n = plainLength_;
-  plainLength_ = 0;
-  Send(std::string_view(plain_.data(), n));
 }
 
 void DoorBackend::OnInputEvent(InputEvent event) {
@@ -322,57 +333,64 @@ void DoorBackend::TakeTelnetChanges() {
   SendRaw(telnet_.TakeReplies());
   const unsigned changes = telnet_.TakeChanges();
   if ((changes & 1u) && telnet_.SizeKnown() && probe_ == nullptr) {
-    rows_ = ClampSize(telnet_.Rows(), DefaultRows);
-    columns_ = ClampSize(telnet_.Columns(), DefaultColumns);
-    if (onScreen_) {
-      shown_.valid = false;
-      noticeShown_ = false;
-      frameDue_ = true;
-    }
+    SetScreenSize(ClampSize(telnet_.Rows(), DefaultRows),
+                  ClampSize(telnet_.Columns(), DefaultColumns));
   }
 }
 
-void DoorBackend::ReadInput() {
-  if (!input_.HasRoom()) return;
+std::size_t DoorBackend::ReadInput(std::size_t most) {
+  if (!input_.HasRoom()) return 0;
   const std::span<std::uint8_t> space = input_.ReadSpace();
-  // A code page 437 byte becomes up to three bytes of UTF-8 for the decoder.
+  // A code page 437 byte becomes up to three bytes of UTF-8 for the decoder: a whole read always
+  // fits, so that the connection is read however many keys wait.
+  static_assert(3 * std::tuple_size_v<decltype(raw_)> <= KeyInput::MinReadBytes);
   const std::size_t want =
-      std::min(raw_.size(), kind_ == ClientKind::AnsiBbs ? space.size() / 3 : space.size());
-  if (want == 0) return;
+      std::min({raw_.size(), kind_ == ClientKind::AnsiBbs ? space.size() / 3 : space.size(), most});
+  if (want == 0) return 0;
   const ssize_t got = ::read(settings_.inFd, raw_.data(), want);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (got <= 0) EndCall("", "the caller hung up", 1);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (got <= 0) InputEnded();
   const std::size_t n =
       telnet_.Receive(std::span(raw_.data(), static_cast<std::size_t>(got)), std::span(data_));
   // Answers to a caller who does not read what we send are dropped rather than queued.
   if (link_.PendingBytes() >= MaxPendingForReplies) telnet_.TakeReplies();
   TakeTelnetChanges();
-  if (n == 0) return;
+  if (n == 0) return static_cast<std::size_t>(got);
   const std::uint64_t now = MonotonicMs();
-  lastKeyMs_ = now;
   std::size_t m = n;
   if (kind_ == ClientKind::AnsiBbs) {
     m = Cp437InputToUtf8(std::span(data_.data(), n), space);
   } else {
     std::memcpy(space.data(), data_.data(), n);
   }
-  const InputPolicy policy{breakIsKey_, noticeShown_, probe_};
-  OnInputEvent(input_.Arrived(m, now, policy));
+  OnInputEvent(input_.Arrived(m, now, Policy()));
+  return static_cast<std::size_t>(got);
+}
+
+// Stops and resizes are the caller's terminal's: the telnet layer tells its size.
+void DoorBackend::HandleEvents() {
+  SessionTakeEvents();
 }
 
 void DoorBackend::CheckDeadlines() {
   const std::uint64_t now = MonotonicMs();
-  if (settings_.idleMinutes > 0 &&
-      now - lastKeyMs_ >= static_cast<std::uint64_t>(settings_.idleMinutes) * 60000u) {
-    char text[96];
-    std::snprintf(text, sizeof text, "No key for %d minute%s: the application form has ended.",
-                  settings_.idleMinutes, settings_.idleMinutes == 1 ? "" : "s");
-    EndCall(text, "the caller was idle", 1);
-  }
-  if (settings_.minutesLeft >= 0 &&
-      now - startMs_ >= static_cast<std::uint64_t>(settings_.minutesLeft) * 60000u) {
-    EndCall("Your time on the board is up: the application form has ended.",
-            "the caller's time on the board ran out", 1);
+  char text[96];
+  switch (CallTimeOver(settings_, startMs_, input_.LastKeyMs(), now)) {
+    case CallTimeEnd::None:
+      break;
+    case CallTimeEnd::Idle:
+      std::snprintf(text, sizeof text, "No key for %d minute%s: the application form has ended.",
+                    settings_.idleMinutes, settings_.idleMinutes == 1 ? "" : "s");
+      EndCall(text, "the caller was idle", 1);
+    case CallTimeEnd::TimeLeft:
+      EndCall("Your time on the board is up: the application form has ended.",
+              "the caller's time on the board ran out", 1);
+    case CallTimeEnd::MaxLength:
+      std::snprintf(text, sizeof text,
+                    "The call has reached its limit of %d minute%s: the application form has "
+                    "ended.",
+                    settings_.maxMinutes, settings_.maxMinutes == 1 ? "" : "s");
+      EndCall(text, "the call reached its time limit", 1);
   }
   const int queued = link_.QueuedInKernel();
   const bool waiting = !link_.Idle() || queued > MaxQueuedBytes;
@@ -385,146 +403,14 @@ void DoorBackend::CheckDeadlines() {
   lastQueued_ = queued;
 }
 
-bool DoorBackend::WaitOnce(int timeoutMs) {
-  pollfd fds[4] = {{SessionWakeFd(), POLLIN, 0},
-                   {SessionCaptureFd(), POLLIN, 0},
-                   {input_.HasRoom() ? settings_.inFd : -1, POLLIN, 0},
-                   {link_.Idle() ? -1 : link_.Fd(), POLLOUT, 0}};
-  int wait = timeoutMs < 0 || timeoutMs > DeadlineCheckMs ? DeadlineCheckMs : timeoutMs;
-  if (frameDue_ && link_.Idle()) {
-    wait = std::min(wait, QueueRecheckMs);
-  }
-  const std::uint64_t due = input_.SettleDueMs();
-  if (due != 0) {
-    const std::uint64_t now = MonotonicMs();
-    wait = std::min(wait, due > now ? static_cast<int>(due - now) : 0);
-  }
-  const int n = poll(fds, 4, wait);
-  CheckDeadlines();
-  if (n < 0) return errno == EINTR;
-  const InputPolicy policy{breakIsKey_, noticeShown_, probe_};
-  if (n == 0) {
-    Pump();
-    if (due != 0 && MonotonicMs() >= due) {
-      OnInputEvent(input_.Settle(MonotonicMs(), policy));
-      return true;
-    }
-    return false;
-  }
-  if (fds[0].revents) SessionTakeEvents();  // stops and resizes are the caller's terminal's
-  if (fds[1].revents) SessionDrainCapture();
-  if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-    ReadInput();
-  } else if (fds[2].revents & POLLNVAL) {
-    EndCall("", "the caller's connection was lost", 1);
-  }
-  if (fds[3].revents & (POLLERR | POLLNVAL)) EndCall("", "the caller's connection was lost", 1);
-  Pump();
-  return true;
-}
-
-void DoorBackend::ShowSizeNotice() {
-  char text[400];
-  const int n = std::snprintf(text, sizeof text,
-                              "\x1b[0m\x1b[?25l\x1b[H\x1b[2J"
-                              "The application form needs a screen\r\n"
-                              "of at least %d columns and %d rows.\r\n"
-                              "This one has %d columns and %d rows.\r\n"
-                              "Esc or Ctrl-C ends the form.",
-                              ScreenColumns, MinimumRows, columns_, rows_);
-  if (n > 0) Send(std::string_view(text, std::min<std::size_t>(n, sizeof text - 1)));
-  shown_.valid = false;
-  shown_.cursorShape = 0;
-  shown_.penValid = false;
-  noticeShown_ = true;
-}
-
-void DoorBackend::Pump() {
-  if (link_.Flush() == LinkStatus::Gone) EndCall("", "the caller's connection was lost", 1);
-  if (link_.Idle() && frameDue_ && link_.QueuedInKernel() <= MaxQueuedBytes) SendFrame();
-}
-
-void DoorBackend::SendFrame() {
-  frameDue_ = false;
-  if (!latestValid_ || !latest_.fullScreen || !onScreen_) return;
-  if (columns_ < ScreenColumns || rows_ < MinimumRows) {
-    if (!noticeShown_) ShowSizeNotice();
-    bells_ = 0;
-    return;
-  }
-  noticeShown_ = false;
-  FrameView view;
-  view.mode = look_.mode;
-  view.columns = columns_;
-  view.glyphs = look_.glyphs;
-  view.boldBright = look_.boldBright;
-  view.skipCorner = look_.skipCorner;
-  view.cursorShapes = look_.cursorShapes;
-  FitWindow(view, latest_, rows_, viewTop_);
-  std::size_t n = BuildFrame(latest_, view, shown_, std::span(frame_));
-  while (bells_ > 0 && n < frame_.size()) {
-    frame_[n++] = '\a';
-    --bells_;
-  }
-  bells_ = 0;
-  if (n == 0) return;
+void DoorBackend::CommitFrame(std::size_t n) {
   const std::span<char> space = link_.Space();
   const std::size_t w = telnet_.Encode(std::span(frame_.data(), n), space);
   if (w == 0) {
     shown_.valid = false;  // cannot happen with frames of a few screens; redraw next time
     return;
   }
-  if (link_.Commit(w) == LinkStatus::Gone) EndCall("", "the caller's connection was lost", 1);
-}
-
-void DoorBackend::Present(const ScreenState& state) {
-  if (!state.fullScreen) {
-    FlushPlain();
-    Pump();
-    return;
-  }
-  if (!onScreen_) {
-    FlushPlain();
-    onScreen_ = true;
-    shown_.valid = false;
-    shown_.cursorShape = -1;
-    shown_.penValid = false;
-    shown_.paletteKnown = 0;
-  }
-  if (!SameScreenState(state, latest_, latestValid_) || bells_ > 0) {
-    latest_ = state;
-    latestValid_ = true;
-    frameDue_ = true;
-  }
-  Pump();
-}
-
-void DoorBackend::PlainWrite(std::uint8_t ch) {
-  if (plainLength_ + 4 > plain_.size()) FlushPlain();
-  if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
-    plain_[plainLength_++] = static_cast<char>(ch);
-  } else if (look_.glyphs != GlyphEncoding::Utf8) {
-    plain_[plainLength_++] = static_cast<char>(Cp437ByteFor(look_.glyphs, ch));
-  } else {
-    plainLength_ += Cp437ToUtf8(ch, plain_.data() + plainLength_);
-  }
-}
-
-std::size_t DoorBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
-  FlushPlain();
-  return WaitForKeys(input_, timeoutMs, out, [this](int ms) { return WaitOnce(ms); });
-}
-
-std::uint64_t DoorBackend::NowMs() {
-  return MonotonicMs();
-}
-
-void DoorBackend::Bell() {
-  if (bells_ < 16) ++bells_;
-}
-
-void DoorBackend::SetBreakIsKey(bool isKey) {
-  breakIsKey_ = isKey;
+  if (link_.Commit(w) == LinkStatus::Gone) Lost();
 }
 
 int RunAsDoor(int (*run)(), const DoorSettings& settings) {

@@ -24,11 +24,8 @@
 #include <string_view>
 
 #include "door/telnet.h"
-#include "screen/console.h"
 #include "terminal/capabilities.h"
-#include "terminal/frame.h"
-#include "terminal/input.h"
-#include "terminal/link.h"
+#include "terminal/framed_backend.h"
 
 // What program the caller's terminal is, as far as glyphs, colours and keys go.
 enum class ClientKind : std::uint8_t { AnsiBbs, XtermLike };
@@ -68,6 +65,7 @@ struct DoorSettings {
   bool negotiate = true;  // false: a board negotiated already (DOOR32.SYS); IAC is still read
   int idleMinutes = 10;   // no key for this long ends the caller
   int minutesLeft = -1;   // the board's time left for the caller; -1 none
+  int maxMinutes = 180;   // the longest a call lasts, whatever the caller does; 0 no limit
   // Code page 437 callers get printable look-alikes for every control-range glyph, for a board
   // that translates code page 437 for its UTF-8 callers.
   bool asciiGlyphs = false;
@@ -75,20 +73,24 @@ struct DoorSettings {
   std::optional<ColourMode> colour;
 };
 
-class DoorBackend final : public ConsoleBackend {
+// What ends a call by the clock, if anything does.
+enum class CallTimeEnd : std::uint8_t { None, Idle, TimeLeft, MaxLength };
+
+// Whether a call that began at startMs, whose last key reached the form at lastKeyMs (0: none
+// yet), is over at nowMs: after idleMinutes without a key, when the board's time left has run
+// out, or after maxMinutes in all; the first of these in that order.
+CallTimeEnd CallTimeOver(const DoorSettings& settings, std::uint64_t startMs,
+                         std::uint64_t lastKeyMs, std::uint64_t nowMs);
+
+class DoorBackend final : public FramedBackend {
  public:
+  DoorBackend();
+
   // Takes over the connection: telnet negotiation, the client's kind and size, its look.
   // Returns 0, or the errno of what failed.
   int Open(const DoorSettings& settings);
   // Normal end: the last screen stays on the caller's screen with the colours and cursor reset.
   void Close();
-
-  void Present(const ScreenState& state) override;
-  void PlainWrite(std::uint8_t ch) override;
-  std::size_t WaitKeys(int timeoutMs, std::span<std::uint8_t> out) override;
-  std::uint64_t NowMs() override;
-  void Bell() override;
-  void SetBreakIsKey(bool isKey) override;
 
   ClientKind Kind() const { return kind_; }
   const ClientLook& Look() const { return look_; }
@@ -96,51 +98,38 @@ class DoorBackend final : public ConsoleBackend {
   int Columns() const { return columns_; }
 
  private:
+  void Send(std::string_view bytes) override;
+  bool OnScreen() const override { return onScreen_; }
+  void StartScreen() override { onScreen_ = true; }
+  std::size_t ReadInput(std::size_t most) override;
+  [[noreturn]] void InputEnded() override;
+  void OnInputEvent(InputEvent event) override;
+  [[noreturn]] void Lost() override;
+  void HandleEvents() override;
+  void AfterWait() override { CheckDeadlines(); }
+  std::span<char> FrameSpace() override { return frame_; }
+  void CommitFrame(std::size_t n) override;
+
   void Negotiate();
   void Probe();
-  bool WaitOnce(int timeoutMs);
-  void ReadInput();
   void TakeTelnetChanges();
   void CheckDeadlines();
-  void OnInputEvent(InputEvent event);
-  void Send(std::string_view bytes);
   void SendRaw(std::string_view bytes);
-  void FlushPlain();
-  void Pump();
-  void SendFrame();
-  void ShowSizeNotice();
   [[noreturn]] void EndCall(std::string_view toCaller, std::string_view toLog, int code);
 
   DoorSettings settings_;
   TelnetConnection telnet_;
   ClientKind kind_ = ClientKind::AnsiBbs;
   ClientLook look_;
-  int rows_ = 25;
-  int columns_ = 80;
   bool onScreen_ = false;
-  bool breakIsKey_ = false;
-  bool noticeShown_ = false;
-  int bells_ = 0;
-  int viewTop_ = 0;
-  ProbeReplies* probe_ = nullptr;
   std::uint64_t startMs_ = 0;
-  std::uint64_t lastKeyMs_ = 0;
   std::uint64_t lastProgressMs_ = 0;  // when the caller last took output we had waiting
   std::uint64_t lastBytesSent_ = 0;
   int lastQueued_ = 0;
 
-  OutputLink link_;
-  KeyInput input_;
-  ScreenState latest_{};
-  bool latestValid_ = false;
-  bool frameDue_ = false;
-  ShownScreen shown_{};
-
-  std::array<std::uint8_t, 1024> raw_{};   // bytes read from the connection
-  std::array<std::uint8_t, 1024> data_{};  // the same without the telnet protocol
-  std::array<char, FrameBufferBytes> frame_{};
-  std::array<char, 4096> plain_{};
-  std::size_t plainLength_ = 0;
+  std::array<std::uint8_t, 1024> raw_{};        // bytes read from the connection
+  std::array<std::uint8_t, 1024> data_{};       // the same without the telnet protocol
+  std::array<char, FrameBufferBytes> frame_{};  // a frame before its telnet encoding
 };
 
 // Runs `run` for the caller on the connection of `settings` and returns its exit code. The

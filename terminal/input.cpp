@@ -3,18 +3,40 @@
 #include <algorithm>
 #include <cstring>
 
+void ReadBudget::Reset(std::uint64_t nowMs) {
+  bytes_ = BurstBytes;
+  atMs_ = nowMs;
+}
+
+std::size_t ReadBudget::Allowance(std::uint64_t nowMs) {
+  if (nowMs > atMs_) {
+    bytes_ = std::min(BurstBytes, bytes_ + (nowMs - atMs_) * BytesPerSecond / 1000);
+    atMs_ = nowMs;
+  }
+  return static_cast<std::size_t>(bytes_);
+}
+
+void ReadBudget::Spend(std::size_t bytes) {
+  bytes_ -= std::min<std::uint64_t>(bytes, bytes_);
+}
+
+int ReadBudget::WaitMs(std::uint64_t nowMs) {
+  const std::size_t have = Allowance(nowMs);
+  if (have >= ChunkBytes) return 0;
+  // Rounded up, so that the chunk is there when the wait is over.
+  return static_cast<int>(((ChunkBytes - have) * 1000 + BytesPerSecond - 1) / BytesPerSecond);
+}
+
 void KeyInput::Reset() {
   *this = KeyInput{};
 }
 
 bool KeyInput::HasRoom() const {
-  return pendingLength_ < PendingBytes && keyCount_ < QueueCodes;
+  return pendingLength_ < PendingBytes;
 }
 
 std::span<std::uint8_t> KeyInput::ReadSpace() {
-  // Never more bytes than codes they could become, so that no decoded key is lost.
-  const std::size_t room = std::min(PendingBytes - pendingLength_, QueueCodes - keyCount_);
-  return std::span(pending_.data() + pendingLength_, room);
+  return std::span(pending_.data() + pendingLength_, PendingBytes - pendingLength_);
 }
 
 InputEvent KeyInput::Arrived(std::size_t count, std::uint64_t nowMs, const InputPolicy& policy) {
@@ -23,7 +45,14 @@ InputEvent KeyInput::Arrived(std::size_t count, std::uint64_t nowMs, const Input
   return Decode(false, nowMs, policy);
 }
 
+bool KeyInput::LoneEscWaiting() const {
+  return pendingLength_ == 1 && pending_[0] == 0x1B && state_ == DecoderState::Ground;
+}
+
 std::uint64_t KeyInput::SettleDueMs() const {
+  if (rule_ == EscapeRule::Network) {
+    return LoneEscWaiting() ? pendingSinceMs_ + NetworkEscapeTimeoutMs : 0;
+  }
   const bool waiting = pendingLength_ > 0 || state_ != DecoderState::Ground;
   return waiting ? pendingSinceMs_ + EscapeTimeoutMs : 0;
 }
@@ -67,7 +96,10 @@ InputEvent KeyInput::Queue(std::uint8_t code, std::uint64_t nowMs, const InputPo
 }
 
 void KeyInput::Push(std::uint8_t code) {
-  if (keyCount_ >= QueueCodes) return;  // cannot happen: reads leave room
+  if (keyCount_ >= QueueCodes) {
+    ++droppedKeys_;
+    return;
+  }
   keys_[(keyHead_ + keyCount_) % QueueCodes] = code;
   ++keyCount_;
 }
@@ -83,7 +115,13 @@ InputEvent KeyInput::Decode(bool timedOut, std::uint64_t nowMs, const InputPolic
     state_ = k.next;
     if (k.status == KeyStatus::Complete) {
       // While the start-up queries are open, bytes among the answers are never keys.
-      if (policy.probe == nullptr) {
+      if (policy.probe == nullptr && k.count == 2 && QueueCodes - keyCount_ < 2) {
+        // No room for both codes of an extended key: it is dropped whole, so that its second
+        // code is never read as a key of its own. (A key of one code still goes through
+        // Queue: a Ctrl-C or Esc that ends the program does so with the queue full.)
+        ++droppedKeys_;
+      } else if (policy.probe == nullptr) {
+        const std::size_t before = keyCount_;
         for (int i = 0; i < k.count && event == InputEvent::None; ++i) {
           // An extended key's second code is no Ctrl-C or Esc.
           if (k.count == 2 && i == 1) {
@@ -92,6 +130,7 @@ InputEvent KeyInput::Decode(bool timedOut, std::uint64_t nowMs, const InputPolic
           }
           event = Queue(k.codes[i], nowMs, policy);
         }
+        if (keyCount_ > before) lastKeyMs_ = nowMs;
       }
     } else if (policy.probe != nullptr && state == DecoderState::Ground &&
                k.next == DecoderState::Ground) {

@@ -1,7 +1,6 @@
 #include "terminal/terminal_backend.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "screen/cp437.h"
 #include "terminal/clock.h"
 #include "terminal/session.h"
 
@@ -20,9 +18,6 @@ namespace {
 
 constexpr int ProbeTimeoutMs = 1000;
 constexpr int CloseDrainMs = 5000;
-// Output the terminal has accepted but not yet read, above which no new frame is built.
-constexpr int MaxQueuedBytes = 2048;
-constexpr int QueueRecheckMs = 5;
 
 std::string_view Env(const char* name) {
   const char* v = std::getenv(name);
@@ -45,6 +40,9 @@ constexpr std::string_view GoneMessage = "halcyon: the terminal has gone away\n"
 
 }  // namespace
 
+TerminalBackend::TerminalBackend()
+    : FramedBackend({"terminal", ":\r\nplease make it larger.", "program"}) {}
+
 int TerminalBackend::Open(int inFd, int outFd, std::optional<ColourMode> forced) {
   if (open_ || !isatty(outFd)) return ENOTTY;
   if (const int error = SessionStart(outFd); error != 0) return error;
@@ -53,14 +51,8 @@ int TerminalBackend::Open(int inFd, int outFd, std::optional<ColourMode> forced)
   link_.Open(outFd);
   SessionSetOutput(link_.Fd());
   SessionSetFlagsToRestore(outFd, link_.SavedFlags());
-  input_.Reset();
-  shown_ = ShownScreen{};
-  latestValid_ = frameDue_ = noticeShown_ = false;
-  plainLength_ = 0;
-  bells_ = 0;
-  viewTop_ = 0;
+  ResetFrames();
   askedRows_ = 0;
-  breakIsKey_ = false;
 
   TerminalTraits traits;
   traits.term = Env("TERM");
@@ -89,7 +81,9 @@ int TerminalBackend::Open(int inFd, int outFd, std::optional<ColourMode> forced)
     }
     BuildRestore();
   }
-  paintMargins_ = !traits.terminfoBce;
+  view_ = FrameView{};
+  view_.mode = mode_;
+  view_.paintMargins = !traits.terminfoBce;
   return 0;
 }
 
@@ -139,50 +133,36 @@ void TerminalBackend::BuildRestore() {
 void TerminalBackend::ReadSize() {
   winsize ws{};
   if (ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    termRows_ = ws.ws_row;
-    termColumns_ = ws.ws_col;
+    SetScreenSize(ws.ws_row, ws.ws_col);
   } else {
-    termRows_ = 24;
-    termColumns_ = 80;
+    SetScreenSize(24, 80);
   }
 }
 
 // Sends the start-up queries and takes the answers until DA1's, for at most ProbeTimeoutMs.
 void TerminalBackend::Probe(TerminalTraits& traits) {
   ProbeReplies replies;
-  probe_ = &replies;
   Send(ProbeQueries);
-  const std::uint64_t until = MonotonicMs() + ProbeTimeoutMs;
-  while (!replies.done) {
-    const std::uint64_t now = MonotonicMs();
-    if (now >= until) break;
-    WaitOnce(static_cast<int>(until - now));
-  }
-  probe_ = nullptr;
+  AwaitReplies(replies, ProbeTimeoutMs);
   traits.replies = replies;
 }
 
 void TerminalBackend::Send(std::string_view bytes) {
-  if (link_.Send(bytes) == LinkStatus::Gone) EndRun(link_, GoneMessage, 1);
+  if (link_.Send(bytes) == LinkStatus::Gone) Lost();
 }
 
-void TerminalBackend::FlushPlain() {
-  if (plainLength_ == 0) return;
-  const std::size_t n = plainLength_;
-  plainLength_ = 0;
-  Send(std::string_view(plain_.data(), n));
+void TerminalBackend::Lost() {
+  EndRun(link_, GoneMessage, 1);
 }
 
-void TerminalBackend::EnterScreen() {
+bool TerminalBackend::OnScreen() const {
+  return SessionAltScreen();
+}
+
+void TerminalBackend::StartScreen() {
   Send("\x1b[?1049h\x1b[?7l");
   Send(keypadOn_.View());
   SessionSetAltScreen(true);
-  shown_.valid = false;
-  shown_.cursorShape = -1;
-  shown_.penValid = false;
-  shown_.paletteKnown = 0;
-  noticeShown_ = false;
-  frameDue_ = true;
 }
 
 void TerminalBackend::OnInputEvent(InputEvent event) {
@@ -198,15 +178,19 @@ void TerminalBackend::OnInputEvent(InputEvent event) {
   }
 }
 
-void TerminalBackend::ReadInput() {
-  if (!input_.HasRoom()) return;
+std::size_t TerminalBackend::ReadInput(std::size_t most) {
+  if (!input_.HasRoom()) return 0;
   const std::span<std::uint8_t> space = input_.ReadSpace();
-  const ssize_t n = ::read(inFd_, space.data(), space.size());
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n == 0) EndRun(link_, "halcyon: standard input has ended\n", 1);
-  if (n < 0) EndRun(link_, GoneMessage, 1);
-  const InputPolicy policy{breakIsKey_, noticeShown_, probe_};
-  OnInputEvent(input_.Arrived(static_cast<std::size_t>(n), MonotonicMs(), policy));
+  const ssize_t n = ::read(inFd_, space.data(), std::min(space.size(), most));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (n == 0) InputEnded();
+  if (n < 0) Lost();
+  OnInputEvent(input_.Arrived(static_cast<std::size_t>(n), MonotonicMs(), Policy()));
+  return static_cast<std::size_t>(n);
+}
+
+void TerminalBackend::InputEnded() {
+  EndRun(link_, "halcyon: standard input has ended\n", 1);
 }
 
 void TerminalBackend::HandleEvents() {
@@ -227,165 +211,27 @@ void TerminalBackend::HandleEvents() {
     SessionEnterRawMode();
     if (SessionAltScreen()) EnterScreen();
   }
-  if (e.resized) {
-    ReadSize();
-    if (SessionAltScreen()) {
-      shown_.valid = false;
-      noticeShown_ = false;
-      frameDue_ = true;
-    }
-  }
+  if (e.resized) ReadSize();
 }
 
-// Waits up to timeoutMs (negative: no limit) for input, room on the terminal or a signal and
-// takes in what came. Returns false when the time ran out with nothing.
-bool TerminalBackend::WaitOnce(int timeoutMs) {
-  pollfd fds[4] = {{SessionWakeFd(), POLLIN, 0},
-                   {SessionCaptureFd(), POLLIN, 0},
-                   {input_.HasRoom() ? inFd_ : -1, POLLIN, 0},
-                   {link_.Idle() ? -1 : link_.Fd(), POLLOUT, 0}};
-  int wait = timeoutMs;
-  // A frame held back while the terminal's queue drains is looked at again shortly.
-  if (frameDue_ && link_.Idle() && link_.QueuedInKernel() > MaxQueuedBytes) {
-    if (wait < 0 || wait > QueueRecheckMs) wait = QueueRecheckMs;
-  }
-  const std::uint64_t due = input_.SettleDueMs();
-  if (due != 0) {
-    const std::uint64_t now = MonotonicMs();
-    const int escape = due > now ? static_cast<int>(due - now) : 0;
-    if (wait < 0 || escape < wait) wait = escape;
-  }
-  const int n = poll(fds, 4, wait);
-  if (n < 0) return errno == EINTR;
-  const InputPolicy policy{breakIsKey_, noticeShown_, probe_};
-  if (n == 0) {
-    Pump();
-    if (due != 0 && MonotonicMs() >= due) {
-      OnInputEvent(input_.Settle(MonotonicMs(), policy));
-      return true;
-    }
-    return false;
-  }
-  if (fds[0].revents) HandleEvents();
-  if (fds[1].revents) SessionDrainCapture();
-  if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-    ReadInput();
-  } else if (fds[2].revents & POLLNVAL) {
-    EndRun(link_, GoneMessage, 1);
-  }
-  if (fds[3].revents & (POLLERR | POLLNVAL)) EndRun(link_, GoneMessage, 1);
-  Pump();
-  return true;
-}
-
-// The notice shown while the terminal is too small for the screen, in short lines so that a
-// narrow terminal shows it whole. The run goes on behind it.
-void TerminalBackend::ShowSizeNotice() {
-  char text[400];
-  const int n = std::snprintf(text, sizeof text,
-                              "\x1b[0m\x1b[?25l\x1b[H\x1b[2J"
-                              "The application form needs a terminal\r\n"
-                              "of at least %d columns and %d rows.\r\n"
-                              "This one has %d columns and %d rows:\r\n"
-                              "please make it larger.\r\n"
-                              "Esc or Ctrl-C ends the program.",
-                              MinimumColumns, MinimumRows, termColumns_, termRows_);
-  if (n > 0) Send(std::string_view(text, std::min<std::size_t>(n, sizeof text - 1)));
-  shown_.valid = false;
-  shown_.cursorShape = 0;
-  shown_.penValid = false;
-  noticeShown_ = true;
+void TerminalBackend::BeforePresent() {
+  HandleEvents();
 }
 
 // Asks a terminal too small for the screen's rows to grow, once per text mode; many terminals
 // ignore it, and the run never waits for it.
 void TerminalBackend::AskToGrow(int modeRows) {
   if (askedRows_ == modeRows) return;
-  if (termColumns_ >= ScreenColumns && termRows_ >= ContentRows(modeRows)) return;
+  if (columns_ >= ScreenColumns && rows_ >= ContentRows(modeRows)) return;
   askedRows_ = modeRows;
   char ask[32];
-  const int n = std::snprintf(ask, sizeof ask, "\x1b[8;%d;%dt", std::max(termRows_, modeRows),
-                              std::max(termColumns_, ScreenColumns));
+  const int n = std::snprintf(ask, sizeof ask, "\x1b[8;%d;%dt", std::max(rows_, modeRows),
+                              std::max(columns_, ScreenColumns));
   if (n > 0) Send(std::string_view(ask, static_cast<std::size_t>(n)));
 }
 
-// Sends what is waiting; once the terminal has taken everything, the latest state goes out.
-// A frame waits while the terminal still has more than MaxQueuedBytes of earlier output queued
-// (a slow link): built later, it carries a newer state and reaches the applicant sooner than
-// a frame stuck behind the queue.
-void TerminalBackend::Pump() {
-  if (link_.Flush() == LinkStatus::Gone) EndRun(link_, GoneMessage, 1);
-  if (link_.Idle() && frameDue_ && link_.QueuedInKernel() <= MaxQueuedBytes) SendFrame();
-}
-
-void TerminalBackend::SendFrame() {
-  frameDue_ = false;
-  if (!latestValid_ || !latest_.fullScreen || !SessionAltScreen()) return;
-  if (termColumns_ < MinimumColumns || termRows_ < MinimumRows) {
-    if (!noticeShown_) ShowSizeNotice();
-    bells_ = 0;
-    return;
-  }
-  noticeShown_ = false;
-  FrameView view;
-  view.mode = mode_;
-  view.columns = termColumns_;
-  view.paintMargins = paintMargins_;
-  FitWindow(view, latest_, termRows_, viewTop_);
-  const std::span<char> space = link_.Space();
-  std::size_t n = BuildFrame(latest_, view, shown_, space);
-  while (bells_ > 0 && n < space.size()) {
-    space[n++] = '\a';
-    --bells_;
-  }
-  bells_ = 0;
-  if (n > 0 && link_.Commit(n) == LinkStatus::Gone) EndRun(link_, GoneMessage, 1);
-}
-
-void TerminalBackend::Present(const ScreenState& state) {
-  HandleEvents();
-  if (!state.fullScreen) {
-    FlushPlain();
-    Pump();
-    return;
-  }
-  if (!SessionAltScreen()) {
-    FlushPlain();
-    EnterScreen();
-  }
-  if (!SameScreenState(state, latest_, latestValid_) || bells_ > 0) {
-    latest_ = state;
-    latestValid_ = true;
-    frameDue_ = true;
-    AskToGrow(state.rows);
-  }
-  Pump();
-}
-
-void TerminalBackend::PlainWrite(std::uint8_t ch) {
-  if (plainLength_ + 4 > plain_.size()) FlushPlain();
-  if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
-    plain_[plainLength_++] = static_cast<char>(ch);
-  } else {
-    plainLength_ += Cp437ToUtf8(ch, plain_.data() + plainLength_);
-  }
-}
-
-std::size_t TerminalBackend::WaitKeys(int timeoutMs, std::span<std::uint8_t> out) {
-  FlushPlain();
-  return WaitForKeys(input_, timeoutMs, out, [this](int ms) { return WaitOnce(ms); });
-}
-
-std::uint64_t TerminalBackend::NowMs() {
-  return MonotonicMs();
-}
-
-void TerminalBackend::Bell() {
-  if (bells_ < 16) ++bells_;
-}
-
-void TerminalBackend::SetBreakIsKey(bool isKey) {
-  breakIsKey_ = isKey;
+void TerminalBackend::NewState(const ScreenState& state) {
+  AskToGrow(state.rows);
 }
 
 bool TerminalUsable(bool inputMustBeTerminal) {

@@ -21,18 +21,13 @@
 #include <span>
 #include <string_view>
 
-#include "screen/console.h"
 #include "terminal/capabilities.h"
-#include "terminal/frame.h"
-#include "terminal/input.h"
-#include "terminal/link.h"
+#include "terminal/framed_backend.h"
 
-// Below these the screen is not shown: a notice asks for a larger terminal.
-inline constexpr int MinimumColumns = ScreenColumns;
-inline constexpr int MinimumRows = 12;
-
-class TerminalBackend final : public ConsoleBackend {
+class TerminalBackend final : public FramedBackend {
  public:
+  TerminalBackend();
+
   // Takes over the terminal on outFd (keys from inFd): raw mode without echo, restore armed
   // for every way out, standard error captured, the terminal asked what it can show. Returns
   // 0, or the errno of what failed (ENOTTY when outFd is no terminal). A forced route replaces
@@ -44,60 +39,35 @@ class TerminalBackend final : public ConsoleBackend {
   // restores the terminal and standard error.
   void Close(const ScreenState& finalState);
 
-  void Present(const ScreenState& state) override;
-  void PlainWrite(std::uint8_t ch) override;
-  std::size_t WaitKeys(int timeoutMs, std::span<std::uint8_t> out) override;
-  std::uint64_t NowMs() override;
-  void Bell() override;
-  void SetBreakIsKey(bool isKey) override;
-
   ColourMode Mode() const { return mode_; }
   std::uint64_t BytesSent() const { return link_.BytesSent(); }
 
  private:
+  void Send(std::string_view bytes) override;
+  bool OnScreen() const override;
+  void StartScreen() override;
+  std::size_t ReadInput(std::size_t most) override;
+  [[noreturn]] void InputEnded() override;
+  void OnInputEvent(InputEvent event) override;
+  [[noreturn]] void Lost() override;
+  void HandleEvents() override;
+  void BeforePresent() override;
+  void NewState(const ScreenState& state) override;
+
   void ReadSize();
   void BuildRestore();
   void Probe(TerminalTraits& traits);
-  bool WaitOnce(int timeoutMs);
-  void HandleEvents();
-  void OnInputEvent(InputEvent event);
-  void ReadInput();
-  void FlushPlain();
-  void Send(std::string_view bytes);
-  void EnterScreen();
-  void Pump();
-  void SendFrame();
-  void ShowSizeNotice();
   void AskToGrow(int modeRows);
   void ChooseRoute(const TerminalTraits& traits, std::optional<ColourMode> forced);
 
   bool open_ = false;
-  int inFd_ = 0;
   int outFd_ = 1;
   ColourMode mode_ = ColourMode::Direct;
   ColourMode cellMode_ = ColourMode::Direct;  // the route without the terminal's palette
-  bool paintMargins_ = false;
-  int cursorStyle_ = 0;  // DECSCUSR the user had; 0 the terminal's default
-  bool breakIsKey_ = false;
-  int termRows_ = 24;
-  int termColumns_ = 80;
-  bool noticeShown_ = false;
-  int askedRows_ = 0;  // rows last asked for with CSI 8 t
-  int bells_ = 0;
-  int viewTop_ = 0;
-  ProbeReplies* probe_ = nullptr;  // the replies being collected while the queries are open
-  TerminfoString keypadOn_;        // turns keypad-transmit mode on while the screen is ours
-  TerminfoString keypadOff_;       // and off, in the restore
-
-  OutputLink link_;
-  KeyInput input_;
-  ScreenState latest_{};  // the state last presented
-  bool latestValid_ = false;
-  bool frameDue_ = false;  // latest_ is not yet in a frame
-  ShownScreen shown_{};
-
-  std::array<char, 4096> plain_{};
-  std::size_t plainLength_ = 0;
+  int cursorStyle_ = 0;                       // DECSCUSR the user had; 0 the terminal's default
+  int askedRows_ = 0;                         // rows last asked for with CSI 8 t
+  TerminfoString keypadOn_;   // turns keypad-transmit mode on while the screen is ours
+  TerminfoString keypadOff_;  // and off, in the restore
 };
 
 // The one-line error of a program started without a terminal.

@@ -25,6 +25,11 @@ std::string IdleMinutesError(const std::string& text) {
          "' for '--idle-minutes' (a whole number of minutes from 1 to 1440)";
 }
 
+std::string MaxMinutesError(const std::string& text) {
+  return "halcyon: bad argument '" + text +
+         "' for '--max-minutes' (a whole number of minutes from 1 to 1440)";
+}
+
 Parsed Parse(std::vector<std::string> words) {
   static std::vector<std::string> kept;  // the arguments outlive the call, as argv does
   kept = std::move(words);
@@ -49,6 +54,7 @@ TEST(Options, NoOptionsGiveTheBareRun) {
   EXPECT_TRUE(p.options.door32Path.empty());
   EXPECT_TRUE(p.options.spoolDir.empty());
   EXPECT_EQ(p.options.idleMinutes, 10);
+  EXPECT_EQ(p.options.maxMinutes, 180);
 }
 
 TEST(Options, EveryOptionIsRead) {
@@ -72,11 +78,13 @@ TEST(Options, EachDoorModeIsRead) {
   EXPECT_TRUE(telnet.options.door32Path.empty());
   EXPECT_EQ(telnet.options.spoolDir, "/var/spool/halcyon");
 
-  const Parsed door32 = Parse({"--door32", "/sbbs/node1/DOOR32.SYS", "--idle-minutes=5"});
+  const Parsed door32 =
+      Parse({"--door32", "/sbbs/node1/DOOR32.SYS", "--idle-minutes=5", "--max-minutes", "45"});
   ASSERT_TRUE(door32.ok) << door32.error;
   EXPECT_FALSE(door32.options.telnet);
   EXPECT_EQ(door32.options.door32Path, "/sbbs/node1/DOOR32.SYS");
   EXPECT_EQ(door32.options.idleMinutes, 5);
+  EXPECT_EQ(door32.options.maxMinutes, 45);
   EXPECT_TRUE(door32.options.logPath.empty());
   EXPECT_FALSE(door32.options.asciiGlyphs);
 
@@ -93,6 +101,11 @@ TEST(Options, IdleMinutesTakeAWholeNumberFromAMinuteToADay) {
     const Parsed p = Parse({"--telnet", "--idle-minutes", text});
     ASSERT_TRUE(p.ok) << text << ": " << p.error;
     EXPECT_EQ(p.options.idleMinutes, minutes) << text;
+    // The longest call takes the same numbers, and leaves the idle limit alone.
+    const Parsed longest = Parse({"--telnet", "--max-minutes", text});
+    ASSERT_TRUE(longest.ok) << text << ": " << longest.error;
+    EXPECT_EQ(longest.options.maxMinutes, minutes) << text;
+    EXPECT_EQ(longest.options.idleMinutes, 10) << text;
   }
 }
 
@@ -144,6 +157,13 @@ TEST(Options, ABadOptionOrArgumentIsNamedInOneLine) {
       {{"--idle-minutes", "1.5"}, IdleMinutesError("1.5")},
       {{"--idle-minutes="}, IdleMinutesError("")},
       {{"--idle-minutes", "18446744073709551626"}, IdleMinutesError("18446744073709551626")},
+      {{"--max-minutes"}, "halcyon: option '--max-minutes' needs an argument"},
+      {{"--max-minutes", "0"}, MaxMinutesError("0")},
+      {{"--max-minutes", "1441"}, MaxMinutesError("1441")},
+      {{"--max-minutes", "-1"}, MaxMinutesError("-1")},
+      {{"--max-minutes", "3h"}, MaxMinutesError("3h")},
+      {{"--max-minutes="}, MaxMinutesError("")},
+      {{"--max-minutes", "99999999999999999999"}, MaxMinutesError("99999999999999999999")},
       {{"--telnet", "--door32", "door32.sys"},
        "halcyon: options '--telnet' and '--door32' cannot be used together"},
       {{"--plain", "--telnet"},
@@ -165,8 +185,8 @@ TEST(Options, UsageListsEveryOptionWhole) {
   const std::size_t length = WriteUsage(out);
   const std::string usage(out.data(), length);
   for (const char* option : {"--module PATH", "--no-sound", "--colour ROUTE", "--plain", "--telnet",
-                             "--door32 PATH", "--spool DIR", "--idle-minutes N", "--log FILE",
-                             "--ascii-glyphs", "-h, --help", "-V, --version"}) {
+                             "--door32 PATH", "--spool DIR", "--idle-minutes N", "--max-minutes N",
+                             "--log FILE", "--ascii-glyphs", "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
   }
   // Nothing cut: the last line ends, with room to spare, and every line fits 80 columns.

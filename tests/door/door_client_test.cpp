@@ -3,6 +3,7 @@
 // sends.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,5 +202,63 @@ TEST(BbsInput, CodePage437LettersAreTheirCodes) {
   }
   EXPECT_EQ(codes, (std::vector<std::uint8_t>{'a', 0x82, 0x94, 0xE1}));
 }
+
+constexpr std::uint64_t Minute = 60000;
+constexpr std::uint64_t Start = 5 * Minute;  // the call's start on the clock
+
+}  // namespace
+
+void PrintTo(CallTimeEnd end, std::ostream* os) {
+  constexpr const char* Names[] = {"None", "Idle", "TimeLeft", "MaxLength"};
+  *os << Names[static_cast<int>(end)];
+}
+
+namespace {
+
+struct TimeCase {
+  const char* name;
+  int idleMinutes;
+  int minutesLeft;
+  int maxMinutes;
+  std::uint64_t lastKeyMs;  // 0: no key yet
+  std::uint64_t nowMs;
+  CallTimeEnd end;
+};
+
+const TimeCase TimeCases[] = {
+    {"no_key_yet_just_before_the_idle_limit", 10, -1, 180, 0, Start + 10 * Minute - 1,
+     CallTimeEnd::None},
+    {"no_key_yet_at_the_idle_limit", 10, -1, 180, 0, Start + 10 * Minute, CallTimeEnd::Idle},
+    {"idle_counts_from_the_last_key", 10, -1, 180, Start + 7 * Minute, Start + 16 * Minute,
+     CallTimeEnd::None},
+    {"idle_after_the_last_key", 1, -1, 180, Start + 7 * Minute, Start + 8 * Minute,
+     CallTimeEnd::Idle},
+    {"time_left_on_the_board_runs_out", 10, 5, 180, Start + 4 * Minute, Start + 5 * Minute,
+     CallTimeEnd::TimeLeft},
+    {"no_time_left_at_all", 10, 0, 180, 0, Start, CallTimeEnd::TimeLeft},
+    {"a_busy_caller_just_before_the_longest_call", 10, -1, 180, Start + 180 * Minute - 1,
+     Start + 180 * Minute - 1, CallTimeEnd::None},
+    {"a_busy_caller_at_the_longest_call", 10, -1, 180, Start + 180 * Minute - 1,
+     Start + 180 * Minute, CallTimeEnd::MaxLength},
+    {"one_minute_at_most", 10, -1, 1, Start + Minute - 5, Start + Minute, CallTimeEnd::MaxLength},
+    {"idle_is_told_before_the_longest_call", 1, -1, 1, 0, Start + Minute, CallTimeEnd::Idle},
+    {"the_board_s_time_is_told_before_the_longest_call", 10, 1, 1, Start + 59000, Start + Minute,
+     CallTimeEnd::TimeLeft},
+    {"no_longest_call", 10, -1, 0, Start + 999 * Minute, Start + 1000 * Minute, CallTimeEnd::None},
+};
+
+class CallTimes : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(CallTimes, EndTheCallAtTheirLimit) {
+  const TimeCase& c = GetParam();
+  DoorSettings settings;
+  settings.idleMinutes = c.idleMinutes;
+  settings.minutesLeft = c.minutesLeft;
+  settings.maxMinutes = c.maxMinutes;
+  EXPECT_EQ(CallTimeOver(settings, Start, c.lastKeyMs, c.nowMs), c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, CallTimes, ::testing::ValuesIn(TimeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

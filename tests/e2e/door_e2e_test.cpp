@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,12 @@ constexpr int EndTimeoutMs = 60000;    // the closing screen's pause takes 15 s 
 // A caller whose carrier is lost is ended at once (within a second; the rest is room for a
 // busy machine), long before any idle time.
 constexpr int CarrierLossBoundMs = 5000;
+// A caller who hangs up while the program is not taking keys, with far more typed ahead than it
+// holds, is ended within a second as well; half a second more is room for a busy machine.
+constexpr int HangUpBoundMs = 1500;
+// What a call may cost in CPU when a caller floods it: a normal call's start and a few seconds
+// of the form take a few hundredths of a second.
+constexpr double FloodCpuSeconds = 0.5;
 // A caller that never reads is ended once its output has made no progress for a minute; the
 // rest is room for a busy machine.
 constexpr int NeverReadingBoundMs = 90000;
@@ -412,6 +419,70 @@ TEST_F(DoorRun, SignalRestoresTheCallersTerminal) {
   }
 }
 
+// A caller who keeps a call going with bytes every second: the call ends at its limit all the
+// same, with one line saying why.
+struct TimeLimitCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string_view everySecond;  // what the caller sends each second
+  const char* lastWords;
+};
+
+void PrintTo(const TimeLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const TimeLimitCase TimeLimitCases[] = {
+    // A NUL is no key: the caller is idle.
+    {"NulEverySecondIsIdle",
+     {"--idle-minutes", "1"},
+     {"\0", 1},
+     "No key for 1 minute: the application form has ended."},
+    {"MouseReportEverySecondIsIdle",
+     {"--idle-minutes", "1"},
+     "\x1b[M !!",
+     "No key for 1 minute: the application form has ended."},
+    // A letter and Backspace: real keys, which leave the handle as it was.
+    {"BusyCallerReachesTheLongestCall",
+     {"--max-minutes", "1"},
+     "a\x08",
+     "The call has reached its limit of 1 minute: the application form has ended."},
+};
+
+class DoorTimeLimit : public DoorRun, public ::testing::WithParamInterface<TimeLimitCase> {};
+
+TEST_P(DoorTimeLimit, EndsTheCallAtOneMinute) {
+  const TimeLimitCase& c = GetParam();
+  TelnetCaller caller;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(c.args), SyncTermCaller));
+  ASSERT_TRUE(caller.WaitUntil([&] { return AtTheHandle(caller); }, StartTimeoutMs))
+      << caller.ScreenText();
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  while (!caller.HungUpByProgram() && seconds() < 90) {
+    caller.SendData(c.everySecond);
+    caller.Pump(1000);
+  }
+  ExitStatus status;
+  ASSERT_TRUE(caller.WaitForExit(CarrierLossBoundMs, &status)) << caller.ScreenText();
+  const double ended = seconds();
+  RecordProperty("ms_to_exit", static_cast<int>(ended * 1000));
+  EXPECT_GE(ended, 59.0);
+  EXPECT_LT(ended, 65.0);
+  ExpectCleanEnd(status, caller);
+  EXPECT_NE(caller.ScreenText().find(c.lastWords), std::string::npos) << caller.ScreenText();
+  EXPECT_TRUE(caller.Faults().empty()) << Listed(caller.Faults());
+  ExpectNoApplication();
+  ExpectNothingOutsideTheSpool();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, DoorTimeLimit, ::testing::ValuesIn(TimeLimitCases),
+                         [](const ::testing::TestParamInfo<TimeLimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // What a hostile or broken caller does, and what the program must do about it.
 enum class Verdict : std::uint8_t {
   GoesOn,     // still runs after it; ends cleanly when the caller hangs up
@@ -429,6 +500,7 @@ struct HostileCase {
   bool screenMayBreak;    // the caller lied about its screen: what it shows is not checked
   int boundMs;            // for the end
   const char* lastWords;  // what the caller is told when the program ends it; nullptr: nothing
+  double cpuSeconds = 0;  // the most CPU the call may take in all; 0: not looked at
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
@@ -497,6 +569,73 @@ std::string SubnegotiationFlood() {
   return s;
 }
 
+bool AwaitTitle(TelnetCaller& caller) {
+  return caller.WaitUntil([&] { return TitleShown(caller); }, StartTimeoutMs);
+}
+
+// Letters from a fixed seed: keys the form takes, none that ends a field.
+std::string RandomLetters(unsigned seed, std::size_t count) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::string letters(count, '\0');
+  for (char& c : letters) c = static_cast<char>(letter(generator));
+  return letters;
+}
+
+// Far more keys than the program holds, typed while it is not taking keys (the title), then the
+// caller hangs up while they still wait.
+bool TypeAheadDuringTheTitleAndHangUp(TelnetCaller& caller) {
+  if (!AwaitTitle(caller)) return false;
+  caller.SendData(std::string(5000, 'q'));
+  const bool sent = caller.Flush(5000);
+  KeepReading(caller, 200);
+  caller.HangUp();
+  return sent;
+}
+
+// A paste of 64 KB into the handle, then the caller hangs up.
+bool PasteMidFormAndHangUp(TelnetCaller& caller) {
+  const bool sent = AwaitHandle(caller) && SendInPieces(caller, RandomLetters(3, 65536), 4096);
+  KeepReading(caller, 500);
+  caller.HangUp();
+  return sent;
+}
+
+// Letters as fast as the connection takes them for five seconds, mid-form, then a hang-up.
+bool FloodFiveSecondsAndHangUp(TelnetCaller& caller) {
+  if (!AwaitHandle(caller)) return false;
+  const std::string letters = RandomLetters(4, 65536);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (caller.QueuedBytes() < letters.size()) caller.SendRaw(letters);
+    caller.Pump(1);
+  }
+  caller.HangUp();
+  return true;
+}
+
+// A string or sequence in two pieces 200 ms apart, at the handle.
+bool SplitBy200Ms(TelnetCaller& caller, std::string_view bytes) {
+  if (!AwaitHandle(caller)) return false;
+  const std::size_t half = bytes.size() / 2;
+  caller.SendData(bytes.substr(0, half));
+  KeepReading(caller, 200);
+  caller.SendData(bytes.substr(half));
+  KeepReading(caller, 200);
+  return true;
+}
+
+// 300 bytes each: a DCS of q's (what a terminal sends for a query it was asked), and a CSI with
+// a long list of parameters.
+std::string LongDcs() {
+  return "\x1bP1;2|" + std::string(291, 'q') + "\x1b\\";
+}
+std::string LongCsi() {
+  std::string csi = "\x1b[";
+  while (csi.size() < 297) csi += "12;";
+  return csi + "q";
+}
+
 const HostileCase HostileCases[] = {
     {"RandomBytesBeforeTheForm", &SyncTermCaller, nullptr,
      [](TelnetCaller& c) {
@@ -557,6 +696,25 @@ const HostileCase HostileCases[] = {
      Verdict::Ends, false, CarrierLossBoundMs, nullptr},
     {"NeverReads", &SyncTermCaller, nullptr, [](TelnetCaller& c) { return c.Flush(1000); },
      Verdict::EndsUnread, true, NeverReadingBoundMs, nullptr},
+    // Keys typed ahead beyond what the program holds are dropped; the connection is read all the
+    // while, at little cost, and the hang-up is seen at once.
+    {"TypeAheadDuringTheTitleAnsiBbs", &SyncTermCaller, nullptr, TypeAheadDuringTheTitleAndHangUp,
+     Verdict::Ends, false, HangUpBoundMs, nullptr, FloodCpuSeconds},
+    {"TypeAheadDuringTheTitleXterm", &XtermCaller, nullptr, TypeAheadDuringTheTitleAndHangUp,
+     Verdict::Ends, false, HangUpBoundMs, nullptr, FloodCpuSeconds},
+    {"PasteOf64KbMidFormAnsiBbs", &SyncTermCaller, nullptr, PasteMidFormAndHangUp, Verdict::Ends,
+     false, HangUpBoundMs, nullptr, FloodCpuSeconds},
+    {"PasteOf64KbMidFormXterm", &XtermCaller, nullptr, PasteMidFormAndHangUp, Verdict::Ends, false,
+     HangUpBoundMs, nullptr, FloodCpuSeconds},
+    {"FloodForFiveSecondsMidForm", &SyncTermCaller, nullptr, FloodFiveSecondsAndHangUp,
+     Verdict::Ends, false, HangUpBoundMs, nullptr, FloodCpuSeconds},
+    // A network gap in the middle of a sequence types none of it.
+    {"DcsSplitBy200Ms", &XtermCaller, nullptr,
+     [](TelnetCaller& c) { return SplitBy200Ms(c, LongDcs()); }, Verdict::TakesKeys, false,
+     CarrierLossBoundMs, nullptr},
+    {"LongCsiSplitBy200Ms", &SyncTermCaller, nullptr,
+     [](TelnetCaller& c) { return SplitBy200Ms(c, LongCsi()); }, Verdict::TakesKeys, false,
+     CarrierLossBoundMs, nullptr},
 };
 
 class HostileCaller : public DoorRun, public ::testing::WithParamInterface<HostileCase> {};
@@ -567,6 +725,7 @@ TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
   if (c.beforeStart) c.beforeStart(caller);
   ASSERT_TRUE(caller.Spawn(HALCYON_PROGRAM, Options(), *c.profile));
   ASSERT_TRUE(c.act(caller)) << caller.ScreenText() << "\n" << caller.ErrorOutput();
+  const auto acted = std::chrono::steady_clock::now();
 
   ExitStatus status;
   switch (c.verdict) {
@@ -583,12 +742,20 @@ TEST_P(HostileCaller, NeverCrashesAndLeavesNoFileForAnUnfinishedApplication) {
       break;
     case Verdict::Ends:
       ASSERT_TRUE(caller.WaitForExit(c.boundMs, &status)) << caller.ErrorOutput();
+      RecordProperty("ms_to_exit",
+                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - acted)
+                                          .count()));
       break;
     case Verdict::EndsUnread:
       ASSERT_TRUE(caller.WaitForExitUnread(c.boundMs, &status)) << caller.ErrorOutput();
       break;
   }
   ExpectCleanEnd(status, caller);
+  RecordProperty("cpu_ms", static_cast<int>(caller.Usage().cpuSeconds * 1000));
+  if (c.cpuSeconds > 0) {
+    EXPECT_LT(caller.Usage().cpuSeconds, c.cpuSeconds);
+  }
   EXPECT_GT(caller.PeakResidentKbSeen(), 0);
   EXPECT_LT(caller.PeakResidentKbSeen(), MemoryBoundKb);
   if (c.lastWords) {

@@ -98,6 +98,121 @@ TEST_F(KeyInputTest, UnendedLongStringEndsWhenNothingMoreComes) {
   EXPECT_EQ(Keys(), (std::vector<int>{'k'}));
 }
 
+// A paste far larger than the queue: every byte is read and decoded, the keys that fit are
+// queued in order, those after them are dropped whole and counted, and there is room to read
+// after every arrival.
+TEST_F(KeyInputTest, FullQueueDropsWholeKeysAndStillReads) {
+  const InputPolicy policy{true, false, nullptr};
+  std::string paste;
+  for (std::size_t i = 0; i < KeyInput::QueueCodes - 1; ++i) paste.push_back('a' + i % 26);
+  // One place left: the Up key's two codes do not fit, the 'z' after it does.
+  paste += "\x1b[Az";
+  // 64 KB more of letters, arrows and strings: seven keys each time.
+  std::size_t repeats = 0;
+  for (; paste.size() < 64 * 1024; ++repeats) paste += "qwerty\x1b[B\x1bP1$r0m\x1b\\";
+  for (std::size_t at = 0; at < paste.size();) {
+    const std::span<std::uint8_t> space = input.ReadSpace();
+    ASSERT_GE(space.size(), KeyInput::MinReadBytes) << "at byte " << at;
+    const std::size_t n = std::min<std::size_t>(1024, paste.size() - at);
+    std::memcpy(space.data(), paste.data() + at, n);
+    at += n;
+    ASSERT_EQ(input.Arrived(n, nowMs, policy), InputEvent::None);
+  }
+  EXPECT_EQ(input.QueuedKeys(), KeyInput::QueueCodes);
+  const std::vector<int> keys = Keys();
+  ASSERT_EQ(keys.size(), KeyInput::QueueCodes);
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    ASSERT_EQ(keys[i], 'a' + static_cast<int>(i % 26)) << "key " << i;
+  }
+  EXPECT_EQ(keys.back(), 'z');
+  EXPECT_EQ(input.DroppedKeys(), 1 + repeats * 7);
+  // With room again, keys are queued again.
+  Arrive("\x1b[C", policy);
+  EXPECT_EQ(Keys(), (std::vector<int>{0, ScanRight}));
+}
+
+// Ctrl-C pressed three times ends the program, and Esc at the size notice quits it, however
+// full the queue is.
+TEST_F(KeyInputTest, WaysOutWorkWithTheQueueFull) {
+  Arrive(std::string(KeyInput::QueueCodes + 10, 'x'), InputPolicy{true, false, nullptr});
+  EXPECT_EQ(Arrive("\x03\x03\x03", InputPolicy{true, false, nullptr}), InputEvent::ThreeBreaks);
+  EXPECT_EQ(Arrive("\x03", InputPolicy{false, false, nullptr}), InputEvent::Interrupt);
+  Arrive("\x1b", InputPolicy{true, true, nullptr});
+  EXPECT_EQ(input.Settle(nowMs + EscapeTimeoutMs, InputPolicy{true, true, nullptr}),
+            InputEvent::QuitNotice);
+}
+
+// A burst is read whole; past it the input is read at the budget's rate, in chunks worth a read.
+TEST(ReadBudget, TakesABurstThenASteadyRate) {
+  ReadBudget budget;
+  budget.Reset(1000);
+  EXPECT_EQ(budget.Allowance(1000), ReadBudget::BurstBytes);
+  EXPECT_EQ(budget.WaitMs(1000), 0);
+  budget.Spend(ReadBudget::BurstBytes - 100);
+  EXPECT_EQ(budget.Allowance(1000), 100u);
+  // 924 bytes more at 128 KiB a second take 7.05 ms: the wait is 8.
+  EXPECT_EQ(budget.WaitMs(1000), 8);
+  EXPECT_LT(budget.Allowance(1007), ReadBudget::ChunkBytes);
+  EXPECT_GE(budget.Allowance(1008), ReadBudget::ChunkBytes);
+  EXPECT_EQ(budget.WaitMs(1008), 0);
+  // Spending more than there is leaves nothing, not a debt.
+  budget.Spend(10 * ReadBudget::BurstBytes);
+  EXPECT_EQ(budget.Allowance(1008), 0u);
+  // A second's rate a second later; never more than the burst however long it rests.
+  EXPECT_EQ(budget.Allowance(2008), ReadBudget::BytesPerSecond);
+  EXPECT_EQ(budget.Allowance(60000), ReadBudget::BurstBytes);
+  // Time that runs backwards gives nothing.
+  EXPECT_EQ(budget.Allowance(500), ReadBudget::BurstBytes);
+}
+
+struct IdleCase {
+  const char* name;
+  std::string_view bytes;
+  bool isKey;
+};
+
+// What restarts the idle clock: a key that goes into the queue, nothing else.
+const IdleCase IdleCases[] = {
+    {"letter", "k", true},
+    {"cursor_key", "\x1b[A", true},
+    {"nul", {"\0", 1}, false},
+    {"x10_mouse_report", "\x1b[M !!", false},
+    {"sgr_mouse_report", "\x1b[<0;12;5M", false},
+    {"bracketed_paste_marker", "\x1b[200~", false},
+    {"device_attributes_reply", "\x1b[?62;22c", false},
+    {"dcs_string", "\x1bP1$r0m\x1b\\", false},
+    {"unknown_sequence", "\x1b[99z", false},
+};
+
+class IdleClock : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleClock, MovesOnlyForAKey) {
+  const InputPolicy policy{true, false, nullptr};
+  auto input = std::make_unique<KeyInput>();
+  input->Reset();
+  input->SetEscapeRule(EscapeRule::Network);
+  EXPECT_EQ(input->LastKeyMs(), 0u);
+  const auto arrive = [&](std::string_view bytes, std::uint64_t atMs) {
+    const std::span<std::uint8_t> space = input->ReadSpace();
+    std::copy(bytes.begin(), bytes.end(), space.begin());
+    return input->Arrived(bytes.size(), atMs, policy);
+  };
+  arrive("a", 1000);
+  EXPECT_EQ(input->LastKeyMs(), 1000u);
+  EXPECT_EQ(arrive(GetParam().bytes, 5000), InputEvent::None);
+  EXPECT_EQ(input->LastKeyMs(), GetParam().isKey ? 5000u : 1000u);
+  // A key dropped from a full queue does not count either.
+  std::vector<std::uint8_t> taken(KeyInput::QueueCodes);
+  input->TakeKeys(taken);
+  for (std::size_t i = 0; i < KeyInput::QueueCodes; ++i) arrive("b", 6000);
+  arrive("c", 9000);
+  EXPECT_EQ(input->DroppedKeys(), 1u);
+  EXPECT_EQ(input->LastKeyMs(), 6000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, IdleClock, ::testing::ValuesIn(IdleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(KeyInputTest, TheEntrysKeyStringsAreDecoded) {
   input.SetKeys(TableOf(Cons25Entry));
   Arrive("\x7f\x08\x1b[M", InputPolicy{true, false, nullptr});
@@ -122,6 +237,7 @@ struct InputCase {
   InputPolicy policy;
   std::vector<Arrival> arrivals;
   std::vector<int> keys;
+  EscapeRule rule = EscapeRule::Local;
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) {
@@ -129,6 +245,13 @@ void PrintTo(const InputCase& c, std::ostream* os) {
 }
 
 constexpr std::string_view CtrlC = "\x03";
+constexpr EscapeRule Network = EscapeRule::Network;
+
+// A 300-byte DCS and a 300-byte CSI, each in two pieces.
+const std::string DcsFirst = "\x1bP1;2|" + std::string(143, 'q');
+const std::string DcsRest = std::string(148, 'q') + "\x1b\\";
+const std::string CsiFirst = "\x1b[" + std::string(148, '1');
+const std::string CsiRest = std::string(149, ';') + "m";
 
 const InputCase InputCases[] = {
     {"two_ctrl_c_are_keys", BreakIsKey, {{0, CtrlC, None}, {100, CtrlC, None}}, {3, 3}},
@@ -164,6 +287,70 @@ const InputCase InputCases[] = {
      BreakIsKey,
      {{0, "\x1b", None}, {34, "", None}, {35, "", None}},
      {27}},
+    {"split_sequence_is_dropped_at_the_escape_timeout_and_its_rest_typed",
+     BreakIsKey,
+     {{0, "\x1b[1;5", None}, {35, "", None}, {200, "A", None}},
+     {'A'}},
+    // A caller across a network.
+    {"network_lone_esc_is_a_key_after_a_longer_wait",
+     BreakIsKey,
+     {{0, "\x1b", None}, {35, "", None}, {99, "", None}, {100, "", None}},
+     {27},
+     Network},
+    {"network_esc_and_the_rest_of_its_sequence_50_ms_later_are_one_key",
+     BreakIsKey,
+     {{0, "\x1b", None}, {50, "", None}, {50, "[A", None}},
+     {0, ScanUp},
+     Network},
+    {"network_csi_split_by_200_ms_is_one_key",
+     BreakIsKey,
+     {{0, "\x1b[1;5", None}, {200, "", None}, {200, "A", None}},
+     {0, ScanUp},
+     Network},
+    {"network_ss3_split_by_200_ms_is_one_key",
+     BreakIsKey,
+     {{0, "\x1bO", None}, {200, "", None}, {200, "D", None}},
+     {0, ScanLeft},
+     Network},
+    {"network_dcs_split_by_200_ms_is_dropped_whole",
+     BreakIsKey,
+     {{0, DcsFirst, None}, {200, "", None}, {200, DcsRest, None}, {201, "z", None}},
+     {'z'},
+     Network},
+    {"network_long_csi_split_by_200_ms_is_dropped_whole",
+     BreakIsKey,
+     {{0, CsiFirst, None}, {200, "", None}, {200, CsiRest, None}, {201, "z", None}},
+     {'z'},
+     Network},
+    {"network_mouse_report_split_by_200_ms_is_dropped_whole",
+     BreakIsKey,
+     {{0, "\x1b[M ", None}, {200, "", None}, {200, "!!", None}, {201, "z", None}},
+     {'z'},
+     Network},
+    {"network_string_waits_for_its_end_however_long",
+     BreakIsKey,
+     {{0, "\x1b]0;ti", None},
+      {60000, "", None},
+      {60000, "tle", None},
+      {60001, "\a", None},
+      {60002, "z", None}},
+     {'z'},
+     Network},
+    {"network_string_end_split_after_its_escape",
+     BreakIsKey,
+     {{0, "\x1b_abc\x1b", None}, {500, "", None}, {500, "\\z", None}},
+     {'z'},
+     Network},
+    {"network_utf8_character_split_by_200_ms",
+     BreakIsKey,
+     {{0, "\xc3", None}, {200, "", None}, {200, "\xa9", None}},
+     {130},
+     Network},
+    {"network_esc_at_the_size_notice_quits_after_its_wait",
+     Notice,
+     {{0, "\x1b", None}, {99, "", None}, {100, "", QuitNotice}},
+     {},
+     Network},
 };
 
 class KeyInputTimings : public ::testing::TestWithParam<InputCase> {};
@@ -172,6 +359,7 @@ TEST_P(KeyInputTimings, AskTheBackEndAndQueueKeys) {
   const InputCase& c = GetParam();
   auto input = std::make_unique<KeyInput>();
   input->Reset();
+  input->SetEscapeRule(c.rule);
   const InputPolicy& policy = c.policy;
   for (const Arrival& a : c.arrivals) {
     InputEvent event;
