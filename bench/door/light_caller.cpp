@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int StepTimeoutMs = 20000;  // for one page or screen to come up, even on a busy machine
-constexpr int EndTimeoutMs = 60000;  // the closing wait of a door takes 15 s
+constexpr int EndTimeoutMs = 60000;   // the closing wait of a door takes 15 s
 constexpr int TimeoutCheckMs = 500;
 
 // What a stop waits for.
