@@ -45,18 +45,9 @@ std::optional<ColourMode> ForcedRoute(ColourChoice choice) {
   return std::nullopt;
 }
 
-void Write(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
 void WriteUsageTo(int fd) {
   std::array<char, UsageBytes> usage;
-  Write(fd, std::string_view(usage.data(), WriteUsage(usage)));
+  WriteAll(fd, std::string_view(usage.data(), WriteUsage(usage)));
 }
 
 // The line left below the closing screen: where the answers went, as a full path.
@@ -69,12 +60,12 @@ void TellWhereTheFileWent() {
   const int n =
       std::snprintf(line, sizeof line, "halcyon: the application was written to %s%s%.*s\n", folder,
                     separator, static_cast<int>(path.size()), path.data());
-  if (n > 0) Write(1, std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
+  if (n > 0) WriteAll(1, std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
 }
 
 void WriteLine(int fd, const char* text) {
-  Write(fd, text);
-  Write(fd, "\n");
+  WriteAll(fd, text);
+  WriteAll(fd, "\n");
 }
 
 // The one line a caller sees when the door cannot take applications at all.
@@ -224,7 +215,8 @@ int RunDoor(const Options& options) {
     const bool standardStreams = !read || drop.socketHandle < 0;
     const int callerFd = standardStreams ? 1 : drop.socketHandle;
     if (!StartCallLog(options, StandardErrorMayBeTheCaller(callerFd))) {
-      if (read && (standardStreams || IsSocket(callerFd))) Write(callerFd, CannotTakeApplications);
+      if (read && (standardStreams || IsSocket(callerFd)))
+        WriteAll(callerFd, CannotTakeApplications);
       return BadUsageExitCode;
     }
     if (!read) {
@@ -251,7 +243,7 @@ int RunDoor(const Options& options) {
     CallLogSetCaller(who);
     if (drop.emulation == 0) {
       // A caller without ANSI graphics could not see the form at all.
-      Write(callerFd, "\r\nThis application form needs ANSI graphics.\r\n");
+      WriteAll(callerFd, "\r\nThis application form needs ANSI graphics.\r\n");
       CallLogEnd("refused: the caller's terminal has no ANSI graphics");
       return 1;
     }
@@ -268,7 +260,7 @@ int RunDoor(const Options& options) {
       return BadUsageExitCode;
     }
     if (!StartCallLog(options, StandardErrorMayBeTheCaller(1))) {
-      Write(1, CannotTakeApplications);
+      WriteAll(1, CannotTakeApplications);
       return BadUsageExitCode;
     }
     DescribePeer(0, who, sizeof who);
@@ -276,7 +268,7 @@ int RunDoor(const Options& options) {
   }
   char why[PATH_MAX + 160];
   if (!FolderTakesApplications(options, why, sizeof why)) {
-    Write(door.outFd, CannotTakeApplications);
+    WriteAll(door.outFd, CannotTakeApplications);
     CallLogEnd(std::string("refused at once: ") + why);
     return BadUsageExitCode;
   }
@@ -288,7 +280,7 @@ int RunDoor(const Options& options) {
 bool LocalFolderTakesApplications(const Options& options) {
   char why[PATH_MAX + 160];
   if (FolderTakesApplications(options, why, sizeof why)) return true;
-  Write(2, "halcyon: ");
+  WriteAll(2, "halcyon: ");
   WriteLine(2, why);
   return false;
 }
@@ -331,8 +323,8 @@ int main(int argc, char** argv) {
   Options options;
   OptionError error;
   if (!ParseOptions(argc, argv, options, error)) {
-    Write(2, error.View());
-    Write(2, "\n");
+    WriteAll(2, error.View());
+    WriteAll(2, "\n");
     WriteUsageTo(2);
     return BadUsageExitCode;
   }
@@ -341,7 +333,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    Write(1, "halcyon " HALCYON_VERSION "\n");
+    WriteAll(1, "halcyon " HALCYON_VERSION "\n");
     return 0;
   }
 
@@ -372,8 +364,8 @@ int main(int argc, char** argv) {
     return code;
   }
   if (!TerminalUsable(true)) {
-    Write(2, NeedsTerminalMessage);
-    Write(2, PlainHint);
+    WriteAll(2, NeedsTerminalMessage);
+    WriteAll(2, PlainHint);
     return 1;
   }
 

@@ -66,19 +66,6 @@ bool FdLink::ReadLine(std::span<char> line, std::size_t& length) {
   }
 }
 
-namespace {
-
-void WriteError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t w = ::write(2, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
-}  // namespace
-
 void FdLink::Quit(int exitCode) {
   Flush();
   std::exit(exitCode);
@@ -96,8 +83,8 @@ int RunPlain(int (*run)(), std::string_view note) {
   SessionStartPlain();
   if (!note.empty()) {
     const std::string_view end = "\n";
-    WriteError(note);
-    WriteError(end);
+    WriteAll(2, note);
+    WriteAll(2, end);
   }
   const int code = run();
   link.Flush();

@@ -434,6 +434,15 @@ void SessionWriteError(std::string_view message) {
   SafeWrite(MessageFd(), message.data(), message.size());
 }
 
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
 void SessionEnd() {
   RemoveHandlers();
   if (shared.errFd != 2) {

@@ -63,5 +63,7 @@ SessionEvents SessionTakeEvents();
 void SessionSuspend();
 // Writes a message to the original standard error, without blocking on a stalled terminal.
 void SessionWriteError(std::string_view message);
+// Writes all of `text` to `fd`, waiting as long as it takes; stops at the first error.
+void WriteAll(int fd, std::string_view text);
 // Gives back standard error, removes the handlers and closes the pipes.
 void SessionEnd();

@@ -256,33 +256,23 @@ void MakeStandardDescriptorsValid() {
   }
 }
 
-void WriteStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t w = ::write(2, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
 }  // namespace
 
 int RunOnTerminal(int (*run)(), bool inputMustBeTerminal, std::optional<ColourMode> forced) {
   static TerminalBackend terminal;
   MakeStandardDescriptorsValid();
   if (!TerminalUsable(inputMustBeTerminal)) {
-    WriteStandardError(NeedsTerminalMessage);
+    WriteAll(2, NeedsTerminalMessage);
     return 1;
   }
   if (const int error = terminal.Open(0, 1, forced); error != 0) {
     if (error == ENOTTY) {
-      WriteStandardError(NeedsTerminalMessage);
+      WriteAll(2, NeedsTerminalMessage);
     } else {
       char text[160];
       const int n = std::snprintf(text, sizeof text, "halcyon: cannot take over the terminal: %s\n",
                                   std::strerror(error));
-      if (n > 0)
-        WriteStandardError(std::string_view(text, std::min<std::size_t>(n, sizeof text - 1)));
+      if (n > 0) WriteAll(2, std::string_view(text, std::min<std::size_t>(n, sizeof text - 1)));
     }
     return 1;
   }
