@@ -25,22 +25,22 @@ int HexValue(char c) {
 }
 
 // "rgb:r/g/b" with one to four hex digits a component, as 0xRRGGBB; -1 when it is not that.
-long ParseRgb(std::string_view spec) {
-  if (!spec.starts_with("rgb:")) return -1;
-  spec.remove_prefix(4);
+long ParseRgb(std::string_view colour) {
+  if (!colour.starts_with("rgb:")) return -1;
+  colour.remove_prefix(4);
   long rgb = 0;
   for (int component = 0; component < 3; ++component) {
-    const std::size_t end = component < 2 ? spec.find('/') : spec.size();
+    const std::size_t end = component < 2 ? colour.find('/') : colour.size();
     if (end == std::string_view::npos || end == 0 || end > 4) return -1;
     long value = 0;
     for (std::size_t i = 0; i < end; ++i) {
-      const int h = HexValue(spec[i]);
+      const int h = HexValue(colour[i]);
       if (h < 0) return -1;
       value = value * 16 + h;
     }
     const long top = (1L << (4 * end)) - 1;
     rgb = (rgb << 8) | (value * 255 + top / 2) / top;
-    spec.remove_prefix(std::min(spec.size(), end + 1));
+    colour.remove_prefix(std::min(colour.size(), end + 1));
   }
   return rgb;
 }

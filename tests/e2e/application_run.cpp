@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <thread>
 
 #include "screen/console.h"
 
@@ -538,4 +539,15 @@ Rgb FullColour(int attributeColour) {
   const int e = AttributeDacEntry[static_cast<std::size_t>(attributeColour)] * 3;
   auto scale = [](std::uint8_t v) { return DacTo8Bit(v); };
   return {scale(p[e]), scale(p[e + 1]), scale(p[e + 2])};
+}
+
+TwoRuns TypeTwoApplicationsAtOnce(TerminalSession& first, TerminalSession& second) {
+  RunPlan firstPlan, secondPlan;
+  firstPlan.deviceMenu = secondPlan.deviceMenu = false;
+  secondPlan.keys = SecondApplicantKeys();
+  TwoRuns runs;
+  std::thread other([&] { runs.second = TypeWholeApplication(second, secondPlan, nullptr); });
+  runs.first = TypeWholeApplication(first, firstPlan, nullptr);
+  other.join();
+  return runs;
 }

@@ -139,6 +139,14 @@ struct RunPlan {
 // window the terminal shows.
 RunRecord TypeWholeApplication(TerminalSession& t, const RunPlan& plan, const RunStopCheck& check);
 
+// Two applicants at once from the title on, each in a thread of its own: the standard answers
+// in `first`, the second applicant's in `second`.
+struct TwoRuns {
+  RunRecord first;
+  RunRecord second;
+};
+TwoRuns TypeTwoApplicationsAtOnce(TerminalSession& first, TerminalSession& second);
+
 // Starts `program` with `options` in the pseudo-terminal and types the whole application from
 // the device menu.
 RunRecord RunCompleteApplication(VtermHarness& t, const std::string& program,

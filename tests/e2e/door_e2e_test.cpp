@@ -284,13 +284,7 @@ TEST_F(DoorRun, TwoCallersAtOnceWriteTwoExactFiles) {
   TelnetCaller first, second;
   ASSERT_TRUE(first.Spawn(HALCYON_PROGRAM, Options(), SyncTermCaller));
   ASSERT_TRUE(second.Spawn(HALCYON_PROGRAM, Options(), XtermCaller));
-  RunPlan firstPlan, secondPlan;
-  firstPlan.deviceMenu = secondPlan.deviceMenu = false;
-  secondPlan.keys = SecondApplicantKeys();
-  RunRecord firstRun, secondRun;
-  std::thread other([&] { secondRun = TypeWholeApplication(second, secondPlan, nullptr); });
-  firstRun = TypeWholeApplication(first, firstPlan, nullptr);
-  other.join();
+  const auto [firstRun, secondRun] = TypeTwoApplicationsAtOnce(first, second);
   ASSERT_TRUE(firstRun.finished) << firstRun.failure << "\n" << first.ErrorOutput();
   ASSERT_TRUE(secondRun.finished) << secondRun.failure << "\n" << second.ErrorOutput();
   EXPECT_EQ(firstRun.status.code, 0);

@@ -422,13 +422,7 @@ TEST_F(SshLogin, TwoCallersAtOnceLeaveTwoExactFiles) {
   VtermHarness first, second;
   ASSERT_TRUE(first.Start(SshClient, CallerOptions()));
   ASSERT_TRUE(second.Start(SshClient, CallerOptions()));
-  RunPlan firstPlan, secondPlan;
-  firstPlan.deviceMenu = secondPlan.deviceMenu = false;
-  secondPlan.keys = SecondApplicantKeys();
-  RunRecord firstRun, secondRun;
-  std::thread other([&] { secondRun = TypeWholeApplication(second, secondPlan, nullptr); });
-  firstRun = TypeWholeApplication(first, firstPlan, nullptr);
-  other.join();
+  const auto [firstRun, secondRun] = TypeTwoApplicationsAtOnce(first, second);
   ASSERT_TRUE(firstRun.finished) << firstRun.failure << "\n" << server.Log();
   ASSERT_TRUE(secondRun.finished) << secondRun.failure << "\n" << server.Log();
   EXPECT_EQ(firstRun.status.code, 0);
