@@ -7,8 +7,7 @@ cd "$(dirname "$0")"
 
 mode="${1:-run}"
 packages=(g++ cmake make pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev
-          libxmp-dev libsdl2-dev libvterm-dev libansilove-dev libtelnet-dev
-          openssh-server openssh-client)
+          libxmp-dev libsdl2-dev libvterm-dev libansilove-dev libtelnet-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,28 +25,34 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# The tests also open the web page in a real browser: Chromium, the WebSocket gateway, nginx for
-# the example site, and Node with npm for the page's pinned packages (web/package-lock.json).
-# Node and npm count as there when their commands are, wherever they came from.
+# The tests also open the web page in a real browser (Chromium, the WebSocket gateway, nginx for
+# the example site, and Node with npm for the page's pinned packages, web/package-lock.json) and
+# log in over SSH (Debian's sshd and ssh client). Node and npm count as there when their commands
+# are, wherever they came from. The tests start their own servers: the ones these packages start
+# when installed are stopped and disabled again.
 if [[ "$mode" == test ]]; then
-  web_missing=()
-  for p in chromium websockify nginx-light; do
-    dpkg -s "$p" >/dev/null 2>&1 || web_missing+=("$p")
+  test_missing=()
+  for p in chromium websockify nginx-light openssh-server openssh-client; do
+    dpkg -s "$p" >/dev/null 2>&1 || test_missing+=("$p")
   done
-  command -v node >/dev/null || web_missing+=(nodejs)
-  command -v npm >/dev/null || web_missing+=(npm)
-  if ((${#web_missing[@]})); then
+  command -v node >/dev/null || test_missing+=(nodejs)
+  command -v npm >/dev/null || test_missing+=(npm)
+  if ((${#test_missing[@]})); then
     if [[ $(id -u) -eq 0 ]]; then
       export DEBIAN_FRONTEND=noninteractive
       apt-get update -q >/dev/null
-      apt-get install -y -q --no-install-recommends "${web_missing[@]}" >/dev/null
-      # nginx-light's package starts a server on port 80; the tests run their own.
-      if [[ " ${web_missing[*]} " == *" nginx-light "* ]] && command -v systemctl >/dev/null; then
-        systemctl disable --now nginx >/dev/null 2>&1 || true
+      apt-get install -y -q --no-install-recommends "${test_missing[@]}" >/dev/null
+      if command -v systemctl >/dev/null; then
+        if [[ " ${test_missing[*]} " == *" nginx-light "* ]]; then
+          systemctl disable --now nginx >/dev/null 2>&1 || true
+        fi
+        if [[ " ${test_missing[*]} " == *" openssh-server "* ]]; then
+          systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+        fi
       fi
     else
       echo "Please install these packages first (as root):" >&2
-      echo "  apt-get install ${web_missing[*]}" >&2
+      echo "  apt-get install ${test_missing[*]}" >&2
       exit 1
     fi
   fi
