@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,15 +55,10 @@ const char* WrittenPath() {
 class CallLogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halcyon-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = temp.Path();
+    ASSERT_FALSE(dir.empty());
     log = dir / "calls.log";
     writtenPath = "";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   // The log's lines, each without its time stamp and process ("...Z halcyon[PID]: ").
   std::vector<std::string> Lines(pid_t pid = getpid()) const {
@@ -84,6 +81,7 @@ class CallLogFile : public ::testing::Test {
     }
     return lines;
   }
+  TempFolder temp{"halcyon-log"};
   fs::path dir, log;
 };
 

@@ -35,6 +35,7 @@
 
 #include "tests/e2e/application_checks.h"
 #include "tests/e2e/application_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -332,9 +333,9 @@ class SshLogin : public ::testing::Test {
       GTEST_SKIP() << "openssh-server and openssh-client are not installed";
     }
     if (!PrivateMountsAllowed()) GTEST_SKIP() << "no mount namespace may be made here";
-    std::string pattern = (fs::temp_directory_path() / "halcyon-ssh-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    temp.emplace("halcyon-ssh");
+    dir = temp->Path();
+    ASSERT_FALSE(dir.empty());
     // The account reaches its home and spool through this folder.
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -344,10 +345,7 @@ class SshLogin : public ::testing::Test {
   }
   void TearDown() override {
     server.Stop();
-    if (!dir.empty()) {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
+    temp.reset();
   }
   fs::path spool() const { return dir / "spool"; }
   fs::path home() const { return dir / "home"; }
@@ -371,6 +369,7 @@ class SshLogin : public ::testing::Test {
     return files;
   }
 
+  std::optional<TempFolder> temp;  // made once the test is known to run
   fs::path dir;
   SshServer server;
 };
