@@ -77,13 +77,6 @@ bool IsSocket(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool SameFile(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // Whether standard error may be the caller's connection: a socket, or the same file as the
 // caller's input or output (a board's pseudo-terminal, inetd's socket on 0, 1 and 2).
 bool StandardErrorMayBeTheCaller(int callerFd) {
@@ -294,7 +287,7 @@ constexpr std::string_view PlainHint =
 
 // A module asked for with --module that cannot be played is an error of the command line; the
 // tune looked for by itself may be missing, and the run is then silent. Writes the line saying
-// why to standard error (in a door, the log) and returns false when the module cannot be played.
+// why to standard error and returns false when the module cannot be played.
 bool CheckTheModule(std::string_view path, bool requested, bool silentAnyway) {
   std::string_view why;
   if (PlayerCheckFile(path, why) == MusicStatus::Ok) return true;
@@ -345,25 +338,24 @@ int main(int argc, char** argv) {
   if (program.empty()) program = HALCYON_INSTALLED_PROGRAM;
   const std::string_view module =
       FindModule(options.modulePath, program, HALCYON_MODULE_FROM_PROGRAM, foundModule);
-  // Said before the screen is taken; plain mode and a refused start play no music. A door plays
-  // none either, and its standard error may be the caller's connection: no tune is looked at.
-  const bool silentAnyway =
-      options.noSound || options.plain || TermIsDumbOrUnset() || !TerminalUsable(true);
-  if (!door && !CheckTheModule(module, !options.modulePath.empty(), silentAnyway)) {
-    return BadUsageExitCode;
-  }
   SetRunSettings({.moduleFile = module, .noSound = options.noSound || door, .closingFade = !door});
   if (!options.spoolDir.empty()) SetSpoolFolder(options.spoolDir);
+  // A door plays no music, and its standard error may be the caller's connection: no tune is
+  // looked at there.
   if (door) return RunDoor(options);
-  if (!LocalFolderTakesApplications(options)) return BadUsageExitCode;
   const bool dumb = TermIsDumbOrUnset();
+  const bool terminal = TerminalUsable(true);
+  // Said before the screen is taken; plain mode and a refused start play no music.
+  const bool silentAnyway = options.noSound || options.plain || dumb || !terminal;
+  if (!CheckTheModule(module, !options.modulePath.empty(), silentAnyway)) return BadUsageExitCode;
+  if (!LocalFolderTakesApplications(options)) return BadUsageExitCode;
   if (options.plain || dumb) {
     SessionSetSignalCleanup(RemoveUnfinishedApplicationFile);
     const int code = RunPlain(RunPlainApplication, options.plain ? "" : DumbTerminalNote);
     if (code == 0) TellWhereTheFileWent();
     return code;
   }
-  if (!TerminalUsable(true)) {
+  if (!terminal) {
     WriteAll(2, NeedsTerminalMessage);
     WriteAll(2, PlainHint);
     return 1;

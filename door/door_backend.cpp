@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,13 +53,6 @@ constexpr std::string_view XtermLikeTypes[] = {
     "linux", "putty",   "gnome", "konsole", "alacritty", "kitty",   "foot",
     "st-",   "wezterm", "iterm", "eterm",   "mlterm",    "contour", "ghostty",
 };
-
-bool SameFile(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 // A connection the kernel holds little for and that notices a vanished peer: a small send
 // buffer, no delay for small writes (keys echo at once), keepalive probes after a minute.
@@ -162,10 +154,6 @@ CallTimeEnd CallTimeOver(const DoorSettings& settings, std::uint64_t startMs,
   }
   if (settings.maxMinutes > 0 && over(startMs, settings.maxMinutes)) return CallTimeEnd::MaxLength;
   return CallTimeEnd::None;
-}
-
-void DoorLog(std::string_view line) {
-  CallLogLine(line);
 }
 
 DoorBackend::DoorBackend() : FramedBackend({"screen", ".", "form"}) {}

@@ -142,6 +142,3 @@ int RunAsDoor(int (*run)(), const DoorSettings& settings);
 
 // How long the caller sees the run-time error before the call ends.
 inline constexpr std::uint32_t RunTimeErrorShownMs = 5000;
-
-// A line for the board's operator, to the call log's target.
-void DoorLog(std::string_view line);

@@ -238,13 +238,6 @@ struct termios RawMode(const struct termios& t) {
   return raw;
 }
 
-bool SameFile(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
-}
-
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -453,4 +446,11 @@ void SessionEnd() {
   CloseFd(shared.captureRead);
   CloseFd(shared.wakeRead);
   CloseFd(shared.wakeWrite);
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }

@@ -65,5 +65,7 @@ void SessionSuspend();
 void SessionWriteError(std::string_view message);
 // Writes all of `text` to `fd`, waiting as long as it takes; stops at the first error.
 void WriteAll(int fd, std::string_view text);
+// Whether two descriptors are open on the same file (or the same device).
+bool SameFile(int a, int b);
 // Gives back standard error, removes the handlers and closes the pipes.
 void SessionEnd();
